@@ -1,0 +1,2 @@
+#include "install/install.h"
+install_settings settings;

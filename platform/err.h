@@ -1,0 +1,12 @@
+// Error reports with the program name in front, in the forms of <err.h>.
+// glibc provides err, errx, warn and warnx; errc and warnc report an explicit error code.
+#pragma once
+
+#include <err.h>
+
+// Prints "prog: message: text of code" on standard error and exits with status.
+[[noreturn]] void errc(int status, int code, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Prints "prog: message: text of code" on standard error and returns.
+void warnc(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
