@@ -74,6 +74,46 @@ void create_directory_path(char *path);
 // Installs source as target (or inside it with TARGET_IS_DIR); ends the process on any failure.
 void install_one(const char *source, const char *target, unsigned long fset, unsigned options);
 
+// Makes the link(s) that -l asks for in place of a copy; ends the process on any failure.
+// target_exists tells whether target_status holds the existing target's status.
+void link_into_place(const char *source, const char *target, bool target_exists,
+                     const struct stat *target_status);
+
+// Puts a symbolic link with text link_text at target in one step; target_status is null when the
+// target does not exist. Ends the process on any failure.
+void symlink_into_place(const char *link_text, const char *target, const struct stat *target_status);
+
+// ---- comparison and digests ------------------------------------------------------------------
+
+// Files larger than this are never compared.
+inline constexpr off_t COMPARE_LIMIT = 16 * 1024 * 1024;
+
+// Running state of a digest of settings.digest's kind.
+struct digest_state;
+
+// Zero when the two open files have equal contents, nonzero otherwise; leaves both at offset 0.
+// When equal, a digest kind is chosen and *digest_text is null, sets it to the digest of a's contents.
+int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **digest_text);
+
+void digest_begin(digest_state *state);
+void digest_feed(digest_state *state, const unsigned char *data, size_t length);
+// Ends the computation; returns newly allocated hexadecimal text, or null for no digest.
+char *digest_finish(digest_state *state);
+// The digest of the whole named file as newly allocated text; null for no digest or unreadable file.
+char *file_digest_hex(const char *path);
+
+// ---- stripping -------------------------------------------------------------------------------
+
+// Strips into path: from separate_source when given (returns nonzero on success, 0 when the strip
+// program failed), else in place (returns only on success). On success sets *digest_text to the
+// digest of the stripped file.
+int strip_target(const char *path, int fd, const char *separate_source, char **digest_text);
+
+// ---- account files from a directory ----------------------------------------------------------
+
+// Makes the owner and group name lookups read dir/master.passwd and dir/group; nonzero on success.
+int use_account_dir(const char *dir);
+
 // ---- metadata log ----------------------------------------------------------------------------
 
 // Appends one locked line for an installed object when a metadata log is open; does nothing otherwise.
