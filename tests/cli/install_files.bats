@@ -233,15 +233,15 @@ local_setup() {
 }
 
 @test "-p gives a replaced target the source's times to the nanosecond and keeps an unchanged one's" {
-    touch -a -d '2001-02-03 04:05:06.123456789' prog
-    touch -m -d '2002-03-04 05:06:07.987654321' prog
+    touch -a -d '@981173106.123456789' prog
+    touch -m -d '@1015218367.987654321' prog
     printf 'older\n' > target
     # The source's times as they were before it was read.
     [ "$(stat -c '%.9X %.9Y' prog)" = "981173106.123456789 1015218367.987654321" ]
     run "$INSTALL" -p prog target
     [ "$status" -eq 0 ]
     [ "$(stat -c '%.9X %.9Y' target)" = "981173106.123456789 1015218367.987654321" ]
-    touch -d '2010-01-01 00:00:00.5' target
+    touch -d '@1262304000.5' target
     run "$INSTALL" -p prog target
     [ "$status" -eq 0 ]
     [ "$(stat -c '%.9Y' target)" = "1262304000.500000000" ]
@@ -307,7 +307,7 @@ local_setup() {
 
 @test "-C logs the digest of an unchanged target, and -p records its time" {
     cp prog target
-    touch -d '2001-02-03 04:05:06.25' prog target
+    touch -d '@981173106.25' prog target
     run "$INSTALL" -p -M log -h sha256 prog target
     [ "$status" -eq 0 ]
     expected=$(sha256sum prog | cut -d' ' -f1)
