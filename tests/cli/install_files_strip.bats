@@ -84,6 +84,8 @@ has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
     need_root
     chmod 777 bin
     chmod 755 "$TEST_DIR"
+    # The leak checker needs a process of its own at exit, which the limit forbids.
+    export ASAN_OPTIONS=detect_leaks=0
     run setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "ulimit -u 1; exec '$INSTALL' -s prog bin"
     [ "$status" -eq 75 ]
     [[ "$output" == "install: spawn strip: Resource temporarily unavailable" ]]
