@@ -1,0 +1,59 @@
+#!/bin/bash
+# Throughput of installing one large file, side by side with cp of the same file on the same file
+# system; with -h sha256 -M, checks that the file is read once and the digest is the only extra.
+# Usage: bench/install_copy.sh [BUILD_DIR] [SCRATCH_DIR] [SIZE_MIB]
+set -euo pipefail
+build=$(cd "${1:-build/release}" && pwd)
+INSTALL=$build/install
+scratch=$(mktemp -d "${2:-${TMPDIR:-/tmp}}/bench-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+size_mib=${3:-1024}
+cd "$scratch"
+head -c "$((size_mib * 1048576))" /dev/urandom > source
+cat source > /dev/null
+
+# Best of three wall-clock runs of a command, in seconds; the target is removed before each run.
+best() {
+    local best_time="" start end elapsed
+    for _ in 1 2 3; do
+        rm -f target log
+        sync
+        start=$(date +%s.%N)
+        "$@"
+        end=$(date +%s.%N)
+        elapsed=$(echo "$end - $start" | bc -l)
+        if [ -z "$best_time" ] || [ "$(echo "$elapsed < $best_time" | bc -l)" = 1 ]; then
+            best_time=$elapsed
+        fi
+    done
+    echo "$best_time"
+}
+
+sum_time=$(best sh -c 'sha256sum source > /dev/null')
+# The digest library alone, reading the file itself: the cost that -h adds at the least.
+printf '#include <sha2.h>\n#include <stdio.h>\nint main(int c, char **v) { (void)c; puts(SHA256File(v[1], 0)); return 0; }\n' > libmd.c
+gcc -O2 -o libmd-sha256 libmd.c -lmd
+libmd_time=$(best sh -c './libmd-sha256 source > /dev/null')
+cp_time=$(best /usr/bin/cp source target)
+install_time=$(best "$INSTALL" source target)
+cmp source target
+digest_time=$(best "$INSTALL" -M log -h sha256 source target)
+cmp source target
+[ "$(sed "s/.* sha256=//" log)" = "$(sha256sum source | cut -d' ' -f1)" ]
+
+printf 'file of %d MiB on %s\n' "$size_mib" "$(df -T . | awk 'NR == 2 { print $2 }')"
+printf '  cp                     %6.3f s  %7.1f MiB/s\n' "$cp_time" "$(echo "$size_mib / $cp_time" | bc -l)"
+printf '  install                %6.3f s  %7.1f MiB/s  throughput ratio to cp %.2f (target >= 0.90)\n' \
+    "$install_time" "$(echo "$size_mib / $install_time" | bc -l)" "$(echo "$cp_time / $install_time" | bc -l)"
+printf '  install -h sha256 -M   %6.3f s  extra over install %.3f s\n' \
+    "$digest_time" "$(echo "$digest_time - $install_time" | bc -l)"
+printf '    libmd SHA256File alone %.3f s: extra / digest alone %.2f; coreutils sha256sum alone %.3f s\n' \
+    "$libmd_time" "$(echo "($digest_time - $install_time) / $libmd_time" | bc -l)" "$sum_time"
+
+if command -v strace > /dev/null; then
+    rm -f target log
+    strace -f -e trace=read -o trace "$INSTALL" -M log -h sha256 source target
+    read_bytes=$(awk -F'= ' '/^[0-9]+ +read\(/ { if ($NF + 0 > 0) sum += $NF } END { printf "%d", sum }' trace)
+    printf '  bytes read by install -h sha256 -M: %d (file %d): read %.3f times\n' \
+        "$read_bytes" "$((size_mib * 1048576))" "$(echo "$read_bytes / ($size_mib * 1048576)" | bc -l)"
+fi
