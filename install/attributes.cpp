@@ -48,8 +48,10 @@ void apply_attributes(file_job *job)
                          (settings.uid != static_cast<uid_t>(-1) && settings.uid != st.st_uid);
     bool mode_differs = settings.mode != (st.st_mode & 07777);
     if (!settings.unprivileged) {
-        if ((owner_differs || mode_differs) && (flags & protected_flags) != 0)
-            fchflags(job->work_fd, flags & ~protected_flags);
+        // The word compared with the source's below must be the one the file has now.
+        if ((owner_differs || mode_differs) && (flags & protected_flags) != 0 &&
+            fchflags(job->work_fd, flags & ~protected_flags) == 0)
+            flags &= ~protected_flags;
         if (owner_differs && fchown(job->work_fd, settings.uid, settings.gid) != 0)
             fail_removing_target(job, "%s: chown/chgrp");
     }

@@ -100,6 +100,16 @@ flags_of() {
     [ "$(flags_of target)" = "" ]
 }
 
+@test "an immutable source's flag survives on a kept immutable target whose mode is corrected" {
+    cp prog target
+    chmod 600 target
+    chattr +i prog target
+    run "$INSTALL" -C -m 0644 prog target
+    [ "$status" -eq 0 ]
+    [ "$(stat -c %a target)" = 644 ]
+    [ "$(flags_of target)" = i ]
+}
+
 @test "-U with -f sets no flags" {
     run "$INSTALL" -U -f uchg prog target
     [ "$status" -eq 0 ]
