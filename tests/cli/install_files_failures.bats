@@ -125,3 +125,17 @@ as_nobody() {
     [[ "$output" == "install: rename: out/INS@"??????" to out/target: Operation not permitted" ]]
     [ "$(cat out/target)" = "old contents" ]
 }
+
+@test "with -s, a target that cannot be opened for the second comparison fails with 71, the temporary staying" {
+    mkdir -m 777 out
+    cp old out/target
+    chmod 000 out/target
+    printf '#!/bin/sh\nexit 0\n' > fake-strip
+    chmod 755 fake-strip
+    STRIPBIN=$PWD/fake-strip as_nobody -C -s big out/target
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: out/target: Permission denied" ]
+    [ "$(ls out | wc -l)" -eq 2 ]
+    ls out | grep -qx 'INS@......'
+    [ "$(cat out/target)" = "old contents" ]
+}
