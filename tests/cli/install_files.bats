@@ -269,6 +269,18 @@ local_setup() {
     [ "$(stat -c '%u %g %a' target)" = "1234 3456 640" ]
 }
 
+@test "owner, group and mode are set through the descriptor, never by name" {
+    need_root
+    command -v strace >/dev/null || skip "needs strace"
+    # The leak checker cannot run under a tracer.
+    ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e trace=%file,fchown,fchmod \
+        "$INSTALL" -o 1234 -g 2345 -m 0640 prog target
+    [ "$(stat -c '%u %g %a' target)" = "1234 2345 640" ]
+    grep -q '^[0-9]* *fchown([0-9]*, 1234, 2345) *= 0' trace
+    grep -q '^[0-9]* *fchmod([0-9]*, 0640) *= 0' trace
+    ! grep -Eq '(^|[^f])ch(own|mod)|fchownat|fchmodat' trace
+}
+
 @test "a set-user-id mode is kept and reapplied after an owner change" {
     need_root
     run "$INSTALL" -o 1234 -m 4755 prog target
