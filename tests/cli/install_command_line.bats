@@ -27,7 +27,8 @@ refuses() {
     [ "$(wc -c <"$USAGE")" -eq 573 ]
     refuses 64 "" usage
     refuses 64 "" usage file
-    strace -e trace=write -o trace "$INSTALL" 2>/dev/null || true
+    # The leak checker of a sanitized build cannot run under a tracer, and would write its own text.
+    ASAN_OPTIONS=detect_leaks=0 strace -e trace=write -o trace "$INSTALL" 2>/dev/null || true
     [ "$(grep -c '^write(2,' trace)" -eq 1 ]
     grep -q '^write(2, .*, 573) *= 573$' trace
 }
