@@ -134,3 +134,9 @@ END
     [ -d dir ]
     [ "$(cat err)" = "install: open missing/log: No such file or directory" ]
 }
+
+@test "an account directory that cannot be used ends with status 71 at once" {
+    run "$INSTALL" -N nodir -x
+    [ "$status" -eq 71 ]
+    [ "${lines[${#lines[@]} - 1]}" = "install: Unable to use user and group databases in \`nodir': No such file or directory" ]
+}
