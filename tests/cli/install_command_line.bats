@@ -27,6 +27,7 @@ refuses() {
     [ "$(wc -c <"$USAGE")" -eq 573 ]
     refuses 64 "" usage
     refuses 64 "" usage file
+    refuses 64 "" usage -d -v
     # The leak checker of a sanitized build cannot run under a tracer, and would write its own text.
     ASAN_OPTIONS=detect_leaks=0 strace -e trace=write -o trace "$INSTALL" 2>/dev/null || true
     [ "$(grep -c '^write(2,' trace)" -eq 1 ]
