@@ -18,7 +18,7 @@ local_setup() {
 
 local_teardown() {
     local m d
-    for d in "${APPEND_ONLY[@]}"; do chattr -a "$d" 2>/dev/null || true; done
+    for d in "${APPEND_ONLY[@]}"; do chattr -i -a "$d" 2>/dev/null || true; done
     for m in "${MOUNTS[@]}"; do umount -l "$m" 2>/dev/null || true; done
 }
 
@@ -155,6 +155,23 @@ is_link_of_kind() {
         [ "$status" -eq 0 ] || { echo "-l $kind: $output"; false; }
         is_link_of_kind "$kind" || { echo "-l $kind"; false; }
     done
+    no_temporary
+}
+
+@test "every link kind replaces an immutable or append-only file" {
+    need_root
+    for kind in $KINDS; do
+        for flag in i a; do
+            rm -rf t/src
+            printf 'old\n' > t/src
+            chattr +$flag t/src 2>/dev/null || skip "no file flags here"
+            APPEND_ONLY+=("$PWD/t/src")
+            run "$INSTALL" -l "$kind" "$SRC" t
+            [ "$status" -eq 0 ] || { echo "-l $kind over +$flag: $output"; false; }
+            is_link_of_kind "$kind" || { echo "-l $kind over +$flag"; false; }
+        done
+    done
+    [ -z "$(lsattr src | cut -d' ' -f1 | tr -d e-)" ]
     no_temporary
 }
 
