@@ -27,7 +27,9 @@ refuses() {
     [ "$(wc -c <"$USAGE")" -eq 573 ]
     refuses 64 "" usage
     refuses 64 "" usage file
-    strace -e trace=write -o trace "$INSTALL" 2>/dev/null || true
+    refuses 64 "" usage -d -v
+    # The leak checker of a sanitized build cannot run under a tracer, and would write its own text.
+    ASAN_OPTIONS=detect_leaks=0 strace -e trace=write -o trace "$INSTALL" 2>/dev/null || true
     [ "$(grep -c '^write(2,' trace)" -eq 1 ]
     grep -q '^write(2, .*, 573) *= 573$' trace
 }
@@ -132,4 +134,10 @@ END
     "$INSTALL" -d -M missing/log dir 2>err
     [ -d dir ]
     [ "$(cat err)" = "install: open missing/log: No such file or directory" ]
+}
+
+@test "an account directory that cannot be used ends with status 71 at once" {
+    run "$INSTALL" -N nodir -x
+    [ "$status" -eq 71 ]
+    [ "${lines[${#lines[@]} - 1]}" = "install: Unable to use user and group databases in \`nodir': No such file or directory" ]
 }

@@ -1,5 +1,7 @@
 #include "install/account_db.h"
 
+#include "platform/name_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -284,6 +286,10 @@ protected:
     void TearDown() override
     {
         reset_account_state();
+        // The name caches stay redirected to whatever was registered last; give them the
+        // system's databases back for the tests that run after these in the same process.
+        pwcache_userdb([](int) { setpwent(); return 1; }, endpwent, getpwnam, getpwuid);
+        pwcache_groupdb([](int) { setgrent(); return 1; }, endgrent, getgrnam, getgrgid);
         std::string command = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(command.c_str()), 0);
     }
@@ -321,6 +327,16 @@ TEST_F(AccountDir, LookupsReadTheFilesOfTheDirectory)
     EXPECT_EQ(p->pw_gid, 20u);
     ASSERT_NE(passwd_by_id(1001), nullptr);
     EXPECT_EQ(passwd_by_id(0), nullptr);
+
+    // The cached lookups of the command line now see these files and nothing else.
+    uid_t uid = 0;
+    gid_t gid = 0;
+    EXPECT_EQ(uid_from_user("ann", &uid), 0);
+    EXPECT_EQ(uid, 1001u);
+    EXPECT_EQ(uid_from_user("root", &uid), -1);
+    EXPECT_EQ(gid_from_group("staff", &gid), 0);
+    EXPECT_EQ(gid, 20u);
+    EXPECT_EQ(gid_from_group("root", &gid), -1);
 }
 
 TEST_F(AccountDir, AClosedFileIsReopenedByTheNextOpenOrLookup)
