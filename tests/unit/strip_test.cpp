@@ -72,13 +72,25 @@ int main(int argc, char **argv)
 }
 )";
 
-// As the account nobody, allowed no processes, strips path in place.
+// The sanitizers' leak check at exit needs a thread of its own.
+void allow_processes_again()
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_NPROC, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NPROC, &limit);
+}
+
+// As the account nobody, allowed no further processes, strips path in place.
 void strip_without_processes(const char *path, int fd)
 {
     if (setgid(65534) != 0 || setuid(65534) != 0)
         _exit(2);
-    struct rlimit none = {0, 0};
-    setrlimit(RLIMIT_NPROC, &none);
+    struct rlimit limit;
+    getrlimit(RLIMIT_NPROC, &limit);
+    limit.rlim_cur = 0;
+    setrlimit(RLIMIT_NPROC, &limit);
+    atexit(allow_processes_again);
     strip_target(path, fd, nullptr, nullptr);
 }
 
