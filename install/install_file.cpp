@@ -84,7 +84,7 @@ void examine_target(file_job *job)
     job->target_status.flags = 0;
 }
 
-// Only a regular target is opened for its flags: opening a device or a pipe could block or act.
+// A symbolic link keeps no flags and every other type is refused, so only a regular file has any.
 void check_target_type(file_job *job)
 {
     if (!job->target_exists)
