@@ -69,7 +69,7 @@ flags_of() {
     [[ "$output" == "install: link: target to target.missing/x: "* ]]
     [ "$(flags_of target)" = i ]
     [ "$(cat target)" = old ]
-    [ "$(ls)" = "$(printf 'prog\ntarget')" ]
+    [ "$(ls -I lost+found)" = "$(printf 'prog\ntarget')" ]
 }
 
 @test "the source's flags are copied, all but no-dump" {
