@@ -139,3 +139,20 @@ as_nobody() {
     ls out | grep -qx 'INS@......'
     [ "$(cat out/target)" = "old contents" ]
 }
+
+@test "a copy buffer that cannot be allocated ends with 1 and Not enough memory" {
+    [ "${SANITIZED:-0}" != 1 ] || skip "the sanitizers reserve memory of their own"
+    mkdir out
+    # Somewhere between too little address space to start and enough for the buffer, the buffer
+    # alone is refused.
+    found=""
+    for limit in $(seq 1500 250 12000); do
+        run bash -c "ulimit -v $limit; exec '$INSTALL' old out/target"
+        if [ "$status" -eq 1 ]; then
+            found=$output
+            break
+        fi
+    done
+    [ "$found" = "install: Not enough memory: Cannot allocate memory" ]
+    [ ! -e out/target ]
+}
