@@ -3,6 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <md5.h>
+#include <rmd160.h>
+#include <sha1.h>
+#include <sha2.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <ctime>
@@ -88,14 +92,25 @@ void symlink_into_place(const char *link_text, const char *target, const struct 
 // Files larger than this are never compared.
 inline constexpr off_t COMPARE_LIMIT = 16 * 1024 * 1024;
 
-// Running state of a digest of settings.digest's kind.
-struct digest_state;
+// Running state of one digest of settings.digest's kind: lives on its user's stack for one
+// comparison or copy, begun, fed and finished once, in that order.
+union digest_state {
+    MD5_CTX md5;
+    RMD160_CTX rmd160;
+    SHA1_CTX sha1;
+    SHA2_CTX sha2;  // SHA-256 and SHA-512 share libmd's context type
+};
 
-// Zero when the two open files have equal contents, nonzero otherwise; leaves both at offset 0.
-// When equal, a digest kind is chosen and *digest_text is null, sets it to the digest of a's contents.
+// Zero when the two open files have equal contents, nonzero when they differ or cannot be compared
+// (sizes differ, a is larger than COMPARE_LIMIT, a read fails or comes up short). Reads nothing when
+// the sizes alone decide; otherwise leaves both at offset 0. When equal, a digest kind is chosen and
+// *digest_text is null, sets it to the digest of a's contents (the caller owns it); never touches
+// *digest_text otherwise. Ends the process with status 1 when its buffers cannot be allocated.
 int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **digest_text);
 
+// Starts a digest of the current kind; does nothing for no digest.
 void digest_begin(digest_state *state);
+// Adds length bytes at data to the running digest; does nothing for no digest.
 void digest_feed(digest_state *state, const unsigned char *data, size_t length);
 // Ends the computation; returns newly allocated hexadecimal text, or null for no digest.
 char *digest_finish(digest_state *state);
@@ -104,9 +119,14 @@ char *file_digest_hex(const char *path);
 
 // ---- stripping -------------------------------------------------------------------------------
 
-// Strips into path: from separate_source when given (returns nonzero on success, 0 when the strip
-// program failed), else in place (returns only on success). On success sets *digest_text to the
-// digest of the stripped file.
+// Runs the strip program (STRIPBIN, else "strip" along PATH) on path, the temporary file open as fd.
+// With separate_source it writes the stripped source into path: returns 1 on success, 0 when the
+// strip program failed, reporting nothing and leaving path empty for a copy to be stripped in
+// place (or without a file when the program removed or replaced it). Without one it strips path in
+// place and returns 1. Under safe_copy the stripped file is flushed to stable storage. On success,
+// given digest_text, replaces *digest_text (freeing it) by the digest of the stripped file, or
+// null. Every other failure removes path and ends the process: 75 or 71 when the program cannot be
+// started, 70 when waiting fails or the in-place strip fails, 71 when the flush fails.
 int strip_target(const char *path, int fd, const char *separate_source, char **digest_text);
 
 // ---- account files from a directory ----------------------------------------------------------
