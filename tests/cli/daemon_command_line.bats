@@ -84,7 +84,8 @@ EOF_ROWS
 
 @test "the usage text is written as two pieces, the synopsis and the option summary" {
     command -v strace > /dev/null || skip "strace not installed"
-    strace -s 4096 -e trace=write -o trace "$DAEMON" -h 2> /dev/null || true
+    # The leak checker of sanitized builds cannot run under a tracer.
+    ASAN_OPTIONS=detect_leaks=0 strace -s 4096 -e trace=write -o trace "$DAEMON" -h 2> /dev/null || true
     local synopsis summary
     synopsis=$(head -n 5 "$FIXTURE" | wc -c)
     summary=$(tail -n +6 "$FIXTURE" | wc -c)
