@@ -140,3 +140,22 @@ start_first() {
     [ "$output" = "daemon: daemon: Resource temporarily unavailable" ]
     [ ! -e c.pid ] && [ ! -e s.pid ]
 }
+
+@test "a supervisor started with SIGCHLD ignored still waits for its child, holding the pid files" {
+    env --ignore-signal=CHLD "$DAEMON" -f -p c.pid -P s.pid sleep 60 3>&-
+    wait_until has_pid s.pid
+    wait_until has_pid c.pid
+    local super
+    super=$(cat s.pid)
+    track "$super"
+    track "$(cat c.pid)"
+    local ignored
+    ignored=$((0x$(awk '/^SigIgn/ {print $2}' "/proc/$super/status")))
+    [ $((ignored & (1 << (17 - 1)))) -eq 0 ]
+    [ $((ignored & (1 << (1 - 1)))) -ne 0 ] && [ $((ignored & (1 << (15 - 1)))) -ne 0 ]
+    # When the child ends the supervisor notices, and ends removing its pid files.
+    alive "$super"
+    kill -TERM "$(cat c.pid)"
+    wait_until gone "$super"
+    [ ! -e s.pid ] && [ ! -e c.pid ]
+}
