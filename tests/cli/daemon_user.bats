@@ -80,7 +80,8 @@ field() {
     "$DAEMON" -u no-such-account-here true 2> err 3>&-
     wait_until test -s err
     [ "$(cat err)" = "daemon: unknown user: no-such-account-here" ]
-    "$DAEMON" -P s.pid -u no-such-account-here true 2> err2 3>&-
+    # Under supervision the child's standard error is relayed to the supervisor's output.
+    "$DAEMON" -P s.pid -u no-such-account-here true > err2 2>&1 3>&-
     wait_until test -s err2
     [ "$(cat err2)" = "daemon: unknown user: no-such-account-here" ]
 }
