@@ -5,7 +5,8 @@ SRC="$BATS_TEST_DIRNAME/../.."
 
 # Runs a target of the top-level Makefile on the build under test, without building.
 run_make() {
-    run make -s --no-print-directory -C "$SRC" BUILD="$BUILD_DIR" "$@"
+    # The outer make's flags (a jobserver this make cannot reach) are not for this one.
+    run env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s --no-print-directory -C "$SRC" BUILD="$BUILD_DIR" "$@"
 }
 
 # The files below directory $1, as relative paths with their permission bits, sorted.
