@@ -87,6 +87,8 @@ EOF
 -rwxr-xr-x ./usr/bin/sysutils-install
 -rwxr-xr-x ./usr/sbin/sysutils-daemon
 EOF
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/sysutils-install.1.gz | gzip -dc |
+        grep -q '^\.TH SYSUTILS-INSTALL 1 '
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     # Every library that a binary loads is there through the package that provides it ...
