@@ -3,9 +3,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <md5.h>
+#include <rmd160.h>
+#include <sha1.h>
+#include <sha2.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <ctime>
+
+#include "platform/file_flags.h"
 
 // Path buffers hold every name the installer composes.
 inline constexpr size_t PATH_BUFFER_SIZE = 1024;
@@ -63,6 +69,23 @@ extern install_settings settings;
 // Writes the usage text to standard error in one write and exits with status 64.
 [[noreturn]] void show_usage();
 
+// Reads the options of argv into settings and resolves everything that does not depend on an
+// operand (mode, owner and group ids, file flags, digest kind), then opens the metadata log.
+// Ends the process on every command-line error. Returns the index of the first operand and stores
+// the file-flag bits and the option bits (APPLY_FLAGS) that install_one is to receive.
+int parse_command_line(int argc, char **argv, unsigned long *fset, unsigned *options);
+
+// Applies -l letters to *flags in order, each clearing its group's bits before setting its own.
+// Returns 0, or the first character that is no link letter (the letters before it are applied).
+char add_link_letters(const char *letters, uint32_t *flags);
+
+// Reads a numeric user or group id. False for text with no digits or anything after them, for a
+// negative number, and for a value beyond 32 bits or equal to -1 (all bits set, "unchanged").
+bool parse_numeric_id(const char *text, uint32_t *id);
+
+// Stores the digest kind that -h calls name in *kind; false when no kind has that name.
+bool digest_from_name(const char *name, digest_kind *kind);
+
 // ---- directories -----------------------------------------------------------------------------
 
 // Creates path and its missing parents, then logs it; returns only on success, ends the process on
@@ -73,6 +96,70 @@ void create_directory_path(char *path);
 
 // Installs source as target (or inside it with TARGET_IS_DIR); ends the process on any failure.
 void install_one(const char *source, const char *target, unsigned long fset, unsigned options);
+
+// The file flags that forbid replacing or changing a file; cleared on an old target before it is
+// replaced and before its attributes change.
+inline constexpr unsigned long protected_flags = UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND;
+
+// A file status together with its file-flags word, which Linux keeps apart from stat.
+struct file_status {
+    struct stat st;
+    unsigned long flags;
+};
+
+// The working state of installing one file, from the first check to the log entry.
+struct file_job {
+    const char *source;                   // the source operand
+    char target[PATH_BUFFER_SIZE];        // final target name
+    char temp_name[PATH_BUFFER_SIZE];     // the "INS@XXXXXX" temporary in the target's directory
+    unsigned long fset;                   // file-flag bits, applied only with APPLY_FLAGS
+    unsigned options;                     // TARGET_IS_DIR, APPLY_FLAGS
+    bool null_source;                     // "/dev/null" as a file operand: an empty file, never opened
+    bool target_exists;                   // target_status holds the existing target, link not followed
+    bool keep_target;                     // the existing target has the same contents and stays
+    bool times_applied;                   // applied_times holds times set on the installed file
+    file_status target_status;            // the old target, later the installed file
+    file_status source_status;            // the source, links followed (not for null_source)
+    int source_fd;                        // the source, read-only; -1 for null_source
+    int temp_fd;                          // the temporary, or -1 once closed
+    int work_fd;                          // the descriptor attributes are applied through, or -1
+    char *digest_text;                    // digest of the installed contents, owned; null for none
+    struct timespec applied_times[2];     // access then modification time set on the installed file
+};
+
+// Composes dir, a separator ("" when dir ends in '/') and source's last component into buffer;
+// returns 0, or -1 when the name would not fit (buffer then holds no usable name).
+int compose_target_name(char (&buffer)[PATH_BUFFER_SIZE], const char *dir, const char *source);
+
+// Composes the template "INS@XXXXXX" in target's directory into buffer; returns 0, or -1 when the
+// template would not fit whole.
+int compose_temp_template(char (&buffer)[PATH_BUFFER_SIZE], const char *target);
+
+// The size of the copy buffer for a machine reporting physical_pages pages (a failed query is -1).
+size_t copy_buffer_size_for(long physical_pages);
+
+// Fills the temporary from the source (rewound first) while digesting into job->digest_text,
+// flushing under -S. Ends the process on failure, removing the temporary where a write, read or
+// flush failed.
+void copy_into_temporary(file_job *job);
+
+// After stripping: reopens the stripped temporary and, under -C with a regular old target, compares
+// it with the target, possibly setting keep_target. Leaves job->work_fd set. Ends the process on
+// failure.
+void recheck_stripped(file_job *job);
+
+// Unless keep_target: clears the old target's protected flags, keeps a backup under -b, renames the
+// temporary over the target, reopens it as the working descriptor and sets -p times. Ends the
+// process on failure, removing the temporary where the failure came before the rename.
+void replace_target(file_job *job);
+
+// Sets owner, group, permission bits and file flags through the working descriptor where they
+// differ, closes the descriptors and appends the log entry. Ends the process on failure, removing
+// the target name.
+void apply_attributes(file_job *job);
+
+// Removes path, keeping errno as it was, for clean-up before a report.
+void remove_keeping_errno(const char *path);
 
 // Makes the link(s) that -l asks for in place of a copy; ends the process on any failure.
 // target_exists tells whether target_status holds the existing target's status.
@@ -88,14 +175,25 @@ void symlink_into_place(const char *link_text, const char *target, const struct 
 // Files larger than this are never compared.
 inline constexpr off_t COMPARE_LIMIT = 16 * 1024 * 1024;
 
-// Running state of a digest of settings.digest's kind.
-struct digest_state;
+// Running state of one digest of settings.digest's kind: lives on its user's stack for one
+// comparison or copy, begun, fed and finished once, in that order.
+union digest_state {
+    MD5_CTX md5;
+    RMD160_CTX rmd160;
+    SHA1_CTX sha1;
+    SHA2_CTX sha2;  // SHA-256 and SHA-512 share libmd's context type
+};
 
-// Zero when the two open files have equal contents, nonzero otherwise; leaves both at offset 0.
-// When equal, a digest kind is chosen and *digest_text is null, sets it to the digest of a's contents.
+// Zero when the two open files have equal contents, nonzero when they differ or cannot be compared
+// (sizes differ, a is larger than COMPARE_LIMIT, a read fails or comes up short). Reads nothing when
+// the sizes alone decide; otherwise leaves both at offset 0. When equal, a digest kind is chosen and
+// *digest_text is null, sets it to the digest of a's contents (the caller owns it); never touches
+// *digest_text otherwise. Ends the process with status 1 when its buffers cannot be allocated.
 int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **digest_text);
 
+// Starts a digest of the current kind; does nothing for no digest.
 void digest_begin(digest_state *state);
+// Adds length bytes at data to the running digest; does nothing for no digest.
 void digest_feed(digest_state *state, const unsigned char *data, size_t length);
 // Ends the computation; returns newly allocated hexadecimal text, or null for no digest.
 char *digest_finish(digest_state *state);
@@ -104,9 +202,14 @@ char *file_digest_hex(const char *path);
 
 // ---- stripping -------------------------------------------------------------------------------
 
-// Strips into path: from separate_source when given (returns nonzero on success, 0 when the strip
-// program failed), else in place (returns only on success). On success sets *digest_text to the
-// digest of the stripped file.
+// Runs the strip program (STRIPBIN, else "strip" along PATH) on path, the temporary file open as fd.
+// With separate_source it writes the stripped source into path: returns 1 on success, 0 when the
+// strip program failed, reporting nothing and leaving path empty for a copy to be stripped in
+// place (or without a file when the program removed or replaced it). Without one it strips path in
+// place and returns 1. Under safe_copy the stripped file is flushed to stable storage. On success,
+// given digest_text, replaces *digest_text (freeing it) by the digest of the stripped file, or
+// null. Every other failure removes path and ends the process: 75 or 71 when the program cannot be
+// started, 70 when waiting fails or the in-place strip fails, 71 when the flush fails.
 int strip_target(const char *path, int fd, const char *separate_source, char **digest_text);
 
 // ---- account files from a directory ----------------------------------------------------------
@@ -120,3 +223,7 @@ int use_account_dir(const char *dir);
 // times holds access then modification time, or is null; link_target and digest_text may be null.
 void append_log_entry(const char *path, const char *type, const struct timespec *times,
                       const char *link_target, const char *digest_text, off_t size);
+
+// Set by append_log_entry when a line could not be written out whole. The dispatch checks it after
+// every operand and then ends the process with status 71, so a lost line never passes for success.
+extern bool metalog_failed;

@@ -1,0 +1,254 @@
+// Owner and group names of -o and -g resolved from dir/master.passwd and dir/group instead of the
+// system's databases. The files are read line by line on every lookup; nothing is indexed.
+#include "install/account_db.h"
+
+#include "platform/name_cache.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <err.h>
+
+char group_file_path[PATH_BUFFER_SIZE];
+char passwd_file_path[PATH_BUFFER_SIZE];
+FILE *group_file;
+FILE *passwd_file;
+int group_stay_open;
+int passwd_stay_open;
+char group_line[ACCOUNT_LINE_SIZE];
+char *group_members[GROUP_MEMBER_SLOTS];
+struct group group_record;
+char passwd_line[ACCOUNT_LINE_SIZE];
+struct passwd passwd_record;
+
+namespace {
+
+enum line_result { LINE_END = -1, LINE_SKIP = 0, LINE_READ = 1 };
+
+// Reads the next line into line. An over-long line (or a last line without its newline) is
+// consumed up to its end and skipped, as is a comment, which starts with '#' in column one.
+line_result read_account_line(FILE *stream, char *line)
+{
+    // A line may hold NUL bytes, which would hide its newline from strchr; on a cleared buffer,
+    // a newline anywhere in it is the one that fgets stored last.
+    memset(line, 0, ACCOUNT_LINE_SIZE);
+    if (fgets(line, static_cast<int>(ACCOUNT_LINE_SIZE), stream) == nullptr)
+        return LINE_END;
+    if (memchr(line, '\n', ACCOUNT_LINE_SIZE) == nullptr) {
+        int c;
+        do
+            c = getc(stream);
+        while (c != EOF && c != '\n');
+        return LINE_SKIP;
+    }
+    return line[0] == '#' ? LINE_SKIP : LINE_READ;
+}
+
+// An id field is a base-10 number that fits in 32 bits with nothing after it; empty reads as 0.
+bool parse_id(const char *field, uint32_t *value)
+{
+    if (field == nullptr)
+        return false;
+    char *end;
+    unsigned long number = strtoul(field, &end, 10);
+    if (*end != '\0' || number > UINT32_MAX)
+        return false;
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+// Cuts the member list at rest into group_members: commas separate (empty members are dropped),
+// a NUL, newline or blank ends the list, and at most GROUP_MEMBER_SLOTS - 1 names are kept.
+void split_members(char *rest)
+{
+    size_t count = 0;
+    char *start = nullptr;
+    for (char *p = rest; count < GROUP_MEMBER_SLOTS - 1; ++p) {
+        char c = *p;
+        bool ends_list = c == '\0' || c == '\n' || c == ' ';
+        if (ends_list || c == ',') {
+            if (start != nullptr) {
+                *p = '\0';
+                group_members[count++] = start;
+                start = nullptr;
+            }
+            if (ends_list)
+                break;
+        } else if (start == nullptr) {
+            start = p;
+        }
+    }
+    group_members[count] = nullptr;
+}
+
+// Fills group_record from the line in group_line when it is valid and matches; 1 when it does.
+int parse_group_line(gid_t gid, const char *name)
+{
+    group_record = {};
+    char *rest = group_line;
+    group_record.gr_name = strsep(&rest, ":\n");
+    if (name != nullptr && strcmp(group_record.gr_name, name) != 0)
+        return 0;
+    group_record.gr_passwd = strsep(&rest, ":\n");
+    uint32_t id;
+    if (!parse_id(strsep(&rest, ":\n"), &id))
+        return 0;
+    group_record.gr_gid = id;
+    if (name == nullptr && id != gid)
+        return 0;
+    if (rest == nullptr)
+        return 0;
+    group_record.gr_mem = group_members;
+    split_members(rest);
+    return 1;
+}
+
+// Fills passwd_record from the ten-field line in passwd_line when it is valid and matches.
+int parse_passwd_line(uid_t uid, const char *name)
+{
+    passwd_record = {};
+    char *rest = passwd_line;
+    passwd_record.pw_name = strsep(&rest, ":\n");
+    if (name != nullptr && strcmp(passwd_record.pw_name, name) != 0)
+        return 0;
+    passwd_record.pw_passwd = strsep(&rest, ":\n");
+    uint32_t id;
+    if (!parse_id(strsep(&rest, ":\n"), &id))
+        return 0;
+    passwd_record.pw_uid = id;
+    if (name == nullptr && id != uid)
+        return 0;
+    if (!parse_id(strsep(&rest, ":\n"), &id))
+        return 0;
+    passwd_record.pw_gid = id;
+    // Login class, password change time and expiry time are checked for presence only.
+    for (int field = 0; field < 3; ++field)
+        if (strsep(&rest, ":") == nullptr)
+            return 0;
+    if ((passwd_record.pw_gecos = strsep(&rest, ":\n")) == nullptr ||
+        (passwd_record.pw_dir = strsep(&rest, ":\n")) == nullptr ||
+        (passwd_record.pw_shell = strsep(&rest, ":\n")) == nullptr)
+        return 0;
+    // Nine fields leave no remainder; twelve or more leave one with a colon.
+    if (rest == nullptr || strchr(rest, ':') != nullptr)
+        return 0;
+    return 1;
+}
+
+int rewind_account_file(FILE **stream, const char *path)
+{
+    if (*stream != nullptr) {
+        rewind(*stream);
+        return 1;
+    }
+    if (path[0] == '\0')
+        return 0;
+    *stream = fopen(path, "r");
+    if (*stream == nullptr) {
+        warn("Can't open `%s'", path);
+        return 0;
+    }
+    return 1;
+}
+
+void close_account_file(FILE **stream)
+{
+    if (*stream != nullptr)
+        fclose(*stream);
+    *stream = nullptr;
+}
+
+}  // namespace
+
+int rewind_group_file() { return rewind_account_file(&group_file, group_file_path); }
+
+int rewind_passwd_file() { return rewind_account_file(&passwd_file, passwd_file_path); }
+
+int scan_group_file(gid_t gid, const char *name)
+{
+    for (;;) {
+        line_result read = read_account_line(group_file, group_line);
+        if (read == LINE_END)
+            return 0;
+        if (read == LINE_READ && parse_group_line(gid, name))
+            return 1;
+    }
+}
+
+int scan_passwd_file(uid_t uid, const char *name)
+{
+    for (;;) {
+        line_result read = read_account_line(passwd_file, passwd_line);
+        if (read == LINE_END)
+            return 0;
+        if (read == LINE_READ && parse_passwd_line(uid, name))
+            return 1;
+    }
+}
+
+// The system databases are never opened while these files serve the lookups, so there is nothing
+// to close after a lookup made without stay_open.
+int group_db_open(int stay_open)
+{
+    if (!rewind_group_file())
+        return 0;
+    group_stay_open = stay_open;
+    return 1;
+}
+
+void group_db_close() { close_account_file(&group_file); }
+
+struct group *group_by_name(const char *name)
+{
+    if (!rewind_group_file())
+        return nullptr;
+    return scan_group_file(0, name) ? &group_record : nullptr;
+}
+
+struct group *group_by_id(gid_t gid)
+{
+    if (!rewind_group_file())
+        return nullptr;
+    return scan_group_file(gid, nullptr) ? &group_record : nullptr;
+}
+
+int passwd_db_open(int stay_open)
+{
+    if (!rewind_passwd_file())
+        return 0;
+    passwd_stay_open = stay_open;
+    return 1;
+}
+
+void passwd_db_close() { close_account_file(&passwd_file); }
+
+struct passwd *passwd_by_name(const char *name)
+{
+    if (!rewind_passwd_file())
+        return nullptr;
+    return scan_passwd_file(0, name) ? &passwd_record : nullptr;
+}
+
+struct passwd *passwd_by_id(uid_t uid)
+{
+    if (!rewind_passwd_file())
+        return nullptr;
+    return scan_passwd_file(uid, nullptr) ? &passwd_record : nullptr;
+}
+
+int use_account_dir(const char *dir)
+{
+    if (dir == nullptr)
+        return 0;
+    close_account_file(&group_file);
+    close_account_file(&passwd_file);
+    // A cut path normally names no file and so fails to open below.
+    snprintf(group_file_path, sizeof group_file_path, "%s/group", dir);
+    snprintf(passwd_file_path, sizeof passwd_file_path, "%s/master.passwd", dir);
+    if (!rewind_group_file() || !rewind_passwd_file())
+        return 0;
+    if (pwcache_groupdb(group_db_open, group_db_close, group_by_name, group_by_id) == -1)
+        return 0;
+    return pwcache_userdb(passwd_db_open, passwd_db_close, passwd_by_name, passwd_by_id) != -1;
+}

@@ -1,0 +1,276 @@
+// The installer's command line: options into settings, and everything resolved that does not depend
+// on an operand.
+#include "install/install.h"
+#include "platform/err.h"
+#include "platform/file_flags.h"
+#include "platform/mode.h"
+#include "platform/name_cache.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sysexits.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char USAGE[] =
+    "usage: install [-bCcpSsUv] [-f flags] [-g group] [-m mode] [-o owner]\n"
+    "               [-M log] [-D dest] [-h hash] [-T tags]\n"
+    "               [-B suffix] [-l linkflags] [-N dbdir]\n"
+    "               file1 file2\n"
+    "       install [-bCcpSsUv] [-f flags] [-g group] [-m mode] [-o owner]\n"
+    "               [-M log] [-D dest] [-h hash] [-T tags]\n"
+    "               [-B suffix] [-l linkflags] [-N dbdir]\n"
+    "               file1 ... fileN directory\n"
+    "       install -dU [-vU] [-g group] [-m mode] [-N dbdir] [-o owner]\n"
+    "               [-M log] [-D dest] [-h hash] [-T tags]\n"
+    "               directory ...\n";
+
+// The leading '+' stops glibc from moving operands before options: options end at the first operand.
+constexpr char OPTIONS[] = "+B:bCcD:df:g:h:l:M:m:N:o:pSsT:Uv";
+
+struct digest_entry {
+    const char *name;
+    digest_kind kind;
+};
+
+constexpr digest_entry DIGEST_NAMES[] = {
+    {"none", DIGEST_NONE},     {"md5", DIGEST_MD5},       {"rmd160", DIGEST_RMD160},
+    {"sha1", DIGEST_SHA1},     {"sha256", DIGEST_SHA256}, {"sha512", DIGEST_SHA512},
+};
+
+struct link_letter {
+    char letter;
+    uint32_t bit;
+    uint32_t group;  // the bits the letter clears before it sets its own
+};
+
+constexpr uint32_t LINK_BASE_GROUP = LINK_ABSOLUTE | LINK_RELATIVE;
+constexpr uint32_t LINK_KIND_GROUP = LINK_HARD | LINK_SYMBOLIC | LINK_MIXED;
+
+constexpr link_letter LINK_LETTERS[] = {
+    {'a', LINK_ABSOLUTE, LINK_BASE_GROUP}, {'r', LINK_RELATIVE, LINK_BASE_GROUP},
+    {'h', LINK_HARD, LINK_KIND_GROUP},     {'s', LINK_SYMBOLIC, LINK_KIND_GROUP},
+    {'m', LINK_MIXED, LINK_KIND_GROUP},
+};
+
+void take_mode(const char *text, mode_change **mode_set)
+{
+    settings.have_mode = true;
+    std::free(*mode_set);
+    *mode_set = setmode(text);
+    if (*mode_set == nullptr)
+        errx(EX_USAGE, "invalid file mode: %s", text);
+}
+
+void take_link_letters(const char *letters)
+{
+    if (char bad = add_link_letters(letters, &settings.link_flags))
+        errx(1, "%c: invalid link type", bad);
+}
+
+void take_account_dir(const char *dir)
+{
+    if (use_account_dir(dir) == 0)
+        err(EX_OSERR, "Unable to use user and group databases in `%s'", dir);
+}
+
+// Applies one option letter returned by getopt, with its argument.
+void take_option(int letter, char *arg, mode_change **mode_set)
+{
+    switch (letter) {
+    case 'B': settings.backup_suffix = arg; settings.make_backup = true; break;
+    case 'b': settings.make_backup = true; break;
+    case 'C': settings.compare_first = true; break;
+    case 'c': break;
+    case 'D': settings.dest_dir = arg; break;
+    case 'd': settings.dir_mode = true; break;
+    case 'f': settings.flags_text = arg; settings.have_flags = true; break;
+    case 'g': settings.group_name = arg; settings.have_group = true; break;
+    case 'h': settings.digest_name = arg; break;
+    case 'l': take_link_letters(arg); break;
+    case 'M': settings.metalog_path = arg; break;
+    case 'm': take_mode(arg, mode_set); break;
+    case 'N': take_account_dir(arg); break;
+    case 'o': settings.owner_name = arg; settings.have_owner = true; break;
+    case 'p': settings.compare_first = true; settings.preserve_times = true; break;
+    case 'S': settings.safe_copy = true; break;
+    case 's': settings.do_strip = true; break;
+    case 'T': settings.tags = arg; break;
+    case 'U': settings.unprivileged = true; break;
+    case 'v': settings.verbose = true; break;
+    default: show_usage();
+    }
+}
+
+// Reads every option; returns the parsed -m mode, or null without -m.
+mode_change *read_options(int argc, char **argv)
+{
+    mode_change *mode_set = nullptr;
+    int letter;
+    while ((letter = getopt(argc, argv, OPTIONS)) != -1)
+        take_option(letter, optarg, &mode_set);
+    return mode_set;
+}
+
+void apply_mode(mode_change *mode_set)
+{
+    if (mode_set == nullptr)
+        return;
+    // A symbolic mode starts from no bits at all, so "u+x" means 0100; X acts for directories.
+    mode_t base = settings.dir_mode ? S_IFDIR : 0;
+    settings.mode = getmode(mode_set, base) & 0xffff & ~static_cast<mode_t>(S_IFDIR);
+    std::free(mode_set);
+}
+
+void check_operand_count(int operands)
+{
+    if (operands == 0 || (operands == 1 && !settings.dir_mode))
+        show_usage();
+}
+
+void resolve_digest()
+{
+    if (settings.digest_name == nullptr)
+        return;
+    if (!digest_from_name(settings.digest_name, &settings.digest)) {
+        warnx("unknown digest `%s'", settings.digest_name);
+        show_usage();
+    }
+}
+
+// A name is tried first, so an account whose name is all digits wins over the numeric reading.
+gid_t resolve_group(const char *name)
+{
+    gid_t gid;
+    if (gid_from_group(name, &gid) == 0)
+        return gid;
+    uint32_t id;
+    if (!parse_numeric_id(name, &id))
+        errx(1, "unknown group %s", name);
+    return id;
+}
+
+uid_t resolve_owner(const char *name)
+{
+    uid_t uid;
+    if (uid_from_user(name, &uid) == 0)
+        return uid;
+    uint32_t id;
+    if (!parse_numeric_id(name, &id))
+        errx(1, "unknown user %s", name);
+    return id;
+}
+
+void resolve_accounts()
+{
+    if (settings.unprivileged)
+        return;
+    if (settings.group_name != nullptr)
+        settings.gid = resolve_group(settings.group_name);
+    if (settings.owner_name != nullptr)
+        settings.uid = resolve_owner(settings.owner_name);
+}
+
+// The parser moves a cursor of its own, so flags_text keeps the whole -f text for the log, just as
+// it does under -U.
+void resolve_flags(unsigned long *fset, unsigned *options)
+{
+    if (settings.flags_text == nullptr || settings.unprivileged)
+        return;
+    char *word = settings.flags_text;
+    if (strtofflags(&word, fset, nullptr) != 0)
+        errx(EX_USAGE, "%s: invalid flag", word);
+    *options |= APPLY_FLAGS;
+}
+
+void open_metalog()
+{
+    if (settings.metalog_path == nullptr) {
+        settings.digest = DIGEST_NONE;
+        return;
+    }
+    settings.metalog = std::fopen(settings.metalog_path, "a");
+    if (settings.metalog == nullptr)
+        warn("open %s", settings.metalog_path);
+}
+
+} // namespace
+
+void show_usage()
+{
+    // One write, so that the text cannot interleave with another process's output.
+    ssize_t written = write(STDERR_FILENO, USAGE, sizeof USAGE - 1);
+    (void)written;
+    exit(EX_USAGE);
+}
+
+char add_link_letters(const char *letters, uint32_t *flags)
+{
+    for (const char *p = letters; *p != 0; ++p) {
+        const link_letter *found = nullptr;
+        for (const link_letter &l : LINK_LETTERS)
+            if (l.letter == *p)
+                found = &l;
+        if (found == nullptr)
+            return *p;
+        *flags = (*flags & ~found->group) | found->bit;
+    }
+    return 0;
+}
+
+bool parse_numeric_id(const char *text, uint32_t *id)
+{
+    // strtoul would read "-1" as the largest value and wrap what does not fit; both would give an
+    // id nobody asked for (4294967296 would be root), so they are refused before conversion.
+    const char *p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '-')
+        return false;
+    char *end;
+    errno = 0;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0)
+        return false;
+    if (value >= UINT32_MAX)
+        return false;
+    *id = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool digest_from_name(const char *name, digest_kind *kind)
+{
+    for (const digest_entry &d : DIGEST_NAMES) {
+        if (std::strcmp(d.name, name) == 0) {
+            *kind = d.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+int parse_command_line(int argc, char **argv, unsigned long *fset, unsigned *options)
+{
+    *fset = 0;
+    *options = 0;
+    mode_change *mode_set = read_options(argc, argv);
+    if (settings.do_strip && settings.dir_mode) {
+        warnx("-d and -s may not be specified together");
+        show_usage();
+    }
+    apply_mode(mode_set);
+    if (std::getenv("DONTSTRIP") != nullptr) {
+        warnx("DONTSTRIP set - will not strip installed binaries");
+        settings.do_strip = false;
+    }
+    check_operand_count(argc - optind);
+    resolve_digest();
+    resolve_accounts();
+    resolve_flags(fset, options);
+    open_metalog();
+    return optind;
+}

@@ -1,0 +1,84 @@
+#include "install/install.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/err.h"
+
+namespace {
+
+constexpr size_t SMALL_COMPARE_BUFFER = 1024 * 1024;
+constexpr size_t LARGE_COMPARE_BUFFER = 2 * 1024 * 1024;
+
+// One allocation for both files, made on the first comparison that reads and kept for the life
+// of the process: -C over a tree compares thousands of files.
+unsigned char *compare_buffers = nullptr;
+size_t compare_buffer_size = 0;
+
+void ensure_compare_buffers()
+{
+    if (compare_buffers != nullptr)
+        return;
+    // A failed query (-1) counts as a small machine.
+    compare_buffer_size = sysconf(_SC_PHYS_PAGES) > 32768 ? LARGE_COMPARE_BUFFER : SMALL_COMPARE_BUFFER;
+    compare_buffers = static_cast<unsigned char *>(malloc(2 * compare_buffer_size));
+    if (compare_buffers == nullptr)
+        err(1, "Not enough memory");
+}
+
+// Zero when a, up to its end, matches b; digests every block read from a.
+int compare_blocks(int fd_a, int fd_b, digest_state *state)
+{
+    unsigned char *block_a = compare_buffers;
+    unsigned char *block_b = compare_buffers + compare_buffer_size;
+    for (;;) {
+        ssize_t count = read(fd_a, block_a, compare_buffer_size);
+        if (count == 0)
+            return 0;
+        if (count < 0)
+            return 1;
+        // The sizes were equal, so b is read only as far as a goes.
+        int result = read(fd_b, block_b, static_cast<size_t>(count)) != count
+                         ? 1
+                         : memcmp(block_a, block_b, static_cast<size_t>(count));
+        if (state != nullptr)
+            digest_feed(state, block_a, static_cast<size_t>(count));
+        if (result != 0)
+            return result;
+    }
+}
+
+}  // namespace
+
+int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **digest_text)
+{
+    if (size_a != size_b)
+        return 1;
+    if (size_a > COMPARE_LIMIT)
+        return 1;
+
+    digest_state state;
+    bool digesting = digest_text != nullptr && settings.digest >= DIGEST_MD5 &&
+                     settings.digest <= DIGEST_SHA512 && *digest_text == nullptr;
+    if (digesting)
+        digest_begin(&state);
+
+    ensure_compare_buffers();
+    lseek(fd_a, 0, SEEK_SET);
+    lseek(fd_b, 0, SEEK_SET);
+    int result = compare_blocks(fd_a, fd_b, digesting ? &state : nullptr);
+    lseek(fd_a, 0, SEEK_SET);
+    lseek(fd_b, 0, SEEK_SET);
+
+    if (digesting) {
+        // The digest of a partial read describes no file, so it is never handed out.
+        char *text = digest_finish(&state);
+        if (result == 0)
+            *digest_text = text;
+        else
+            free(text);
+    }
+    return result;
+}

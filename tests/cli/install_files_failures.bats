@@ -1,0 +1,127 @@
+#!/usr/bin/env bats
+# Installing files when something fails: a full file system, and the refusals an ordinary user
+# meets. Every failure ends with its message and status, the old target intact and no temporary.
+load helpers
+
+local_setup() {
+    need_root
+    printf 'old contents\n' > old
+    head -c 3145728 /dev/urandom > big
+}
+
+local_teardown() {
+    cd "$TEST_DIR"
+    chattr -R -i -a "$TEST_DIR" 2>/dev/null || true
+    [ -z "${FULL:-}" ] || umount "$FULL" 2>/dev/null || umount -l "$FULL" 2>/dev/null || true
+}
+
+# A file system of size_kib KiB at $FULL, holding the old target.
+small_fs() {
+    FULL=$TEST_DIR/full
+    mkdir "$FULL"
+    mount -t tmpfs -o "size=${1}k,mode=0755" tmpfs "$FULL"
+    cp old "$FULL/target"
+}
+
+# Runs install as the user nobody in the test directory.
+as_nobody() {
+    chmod 755 "$TEST_DIR"
+    run setpriv --reuid=65534 --regid=65534 --clear-groups "$INSTALL" "$@"
+}
+
+@test "a copy that runs out of room reports the short write and leaves the old target and no temporary" {
+    small_fs 1024
+    for digest in "" "-M log -h sha256"; do
+        # shellcheck disable=SC2086
+        run "$INSTALL" $digest big "$FULL/target"
+        [ "$status" -eq 71 ]
+        [[ "$output" =~ ^"install: short write to $FULL/INS@"......": "[0-9]+" bytes written, 3145728 bytes asked to write"$ ]]
+        [ "$(cat "$FULL/target")" = "old contents" ]
+        [ "$(ls "$FULL")" = target ]
+    done
+}
+
+@test "a copy onto a full file system reports the failed write and leaves no temporary" {
+    small_fs 512
+    dd if=/dev/zero of="$FULL/filler" bs=4k 2>/dev/null || true
+    run "$INSTALL" -M log -h md5 big "$FULL/target"
+    [ "$status" -eq 71 ]
+    [[ "$output" == "install: $FULL/INS@"??????": No space left on device" ]]
+    [ "$(cat "$FULL/target")" = "old contents" ]
+    [ "$(ls "$FULL")" = "$(printf 'filler\ntarget')" ]
+}
+
+@test "a copy within a file system that fills up, without a digest, fails cleanly too" {
+    small_fs 4096
+    cp big "$FULL/source"
+    run "$INSTALL" "$FULL/source" "$FULL/target"
+    [ "$status" -eq 71 ]
+    [[ "$output" == "install: short write to $FULL/INS@"* || "$output" == "install: $FULL/INS@"??????": No space left on device" ]]
+    [ "$(cat "$FULL/target")" = "old contents" ]
+    [ "$(ls "$FULL")" = "$(printf 'source\ntarget')" ]
+}
+
+@test "a source that cannot be opened fails with 71 and its name" {
+    chmod 000 big
+    mkdir -m 777 out
+    as_nobody big out/target
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: big: Permission denied" ]
+    [ -z "$(ls out)" ]
+}
+
+@test "a target that cannot be opened for comparing fails with 71 and its name" {
+    mkdir -m 777 out
+    cp big out/target
+    chmod 000 out/target
+    as_nobody -C big out/target
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: out/target: Permission denied" ]
+    [ "$(ls out)" = target ]
+}
+
+@test "a temporary that cannot be created fails with 71 naming it" {
+    mkdir out
+    as_nobody big out/target
+    [ "$status" -eq 71 ]
+    [[ "$output" == "install: out/INS@"??????": Permission denied" ]]
+}
+
+@test "an owner that cannot be set fails with 71 and removes the installed file" {
+    mkdir -m 777 out
+    cp old out/target
+    as_nobody -o 0 big out/target
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: out/target: chown/chgrp: Operation not permitted" ]
+    [ -z "$(ls out)" ]
+}
+
+@test "flags that cannot be set with -f fail with 71 and remove the installed file" {
+    mkdir -m 777 out
+    as_nobody -f schg big out/target
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: out/target: chflags: Operation not permitted" ]
+    [ -z "$(ls out)" ]
+}
+
+@test "permission bits that cannot be set fail with 71 naming the target" {
+    mkdir -m 777 out
+    cp big out/target
+    chown 65534 out/target
+    chmod 600 out/target
+    chattr +i out/target || skip "needs a file system with flags"
+    # The kept target's immutable flag can be cleared only with privilege, so chmod is refused.
+    as_nobody -C -m 0644 big out/target
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: out/target: chmod: Operation not permitted" ]
+}
+
+@test "a rename that the directory forbids fails with 71 and the old target stays" {
+    mkdir out
+    cp old out/target
+    chattr +a out || skip "needs a file system with flags"
+    run "$INSTALL" big out/target
+    [ "$status" -eq 71 ]
+    [[ "$output" == "install: rename: out/INS@"??????" to out/target: Operation not permitted" ]]
+    [ "$(cat out/target)" = "old contents" ]
+}

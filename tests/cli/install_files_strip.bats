@@ -1,0 +1,146 @@
+#!/usr/bin/env bats
+# Installing with -s: real programs stripped by the real strip, fake strip programs only to fail.
+load helpers
+
+local_setup() {
+    command -v gcc >/dev/null && command -v strip >/dev/null || skip "needs gcc and binutils"
+    printf 'int main(void) { return 0; }\n' > prog.c
+    gcc -g -o prog prog.c
+    unset DONTSTRIP STRIPBIN
+    mkdir bin
+}
+
+# A fake strip program from a shell body; "$@" are the arguments install passes.
+fake_strip() {
+    printf '#!/bin/sh\n%s\n' "$1" > fake-strip
+    chmod +x fake-strip
+    export STRIPBIN=$PWD/fake-strip
+}
+
+has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
+
+@test "-s installs the program without its symbol table, stripped straight from the source" {
+    has_symbols prog
+    run "$INSTALL" -s prog bin
+    [ "$status" -eq 0 ]
+    ! has_symbols bin/prog
+    has_symbols prog
+    ./bin/prog
+    [ "$(ls bin)" = prog ]
+}
+
+@test "-s logs the digest and size of the stripped file, not of the source" {
+    run "$INSTALL" -s -M log -h sha256 prog bin
+    [ "$status" -eq 0 ]
+    expected=$(sha256sum bin/prog | cut -d' ' -f1)
+    [ "$expected" != "$(sha256sum prog | cut -d' ' -f1)" ]
+    [ "$(cat log)" = "./bin/prog type=file mode=0755 size=$(stat -c %s bin/prog) sha256=$expected" ]
+}
+
+@test "DONTSTRIP keeps the program whole" {
+    DONTSTRIP= run "$INSTALL" -s prog bin
+    [ "$status" -eq 0 ]
+    has_symbols bin/prog
+    cmp prog bin/prog
+}
+
+@test "a strip program that refuses -o makes install copy the source and strip the copy in place" {
+    fake_strip 'if [ "$1" = -o ]; then echo partial > "$2"; exit 1; fi; printf stripped >> "$1"'
+    run "$INSTALL" -s prog bin
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+    # The whole source, then what the in-place strip added; nothing of the failed attempt.
+    { cat prog; printf stripped; } | cmp - bin/prog
+    [ "$(ls bin)" = prog ]
+}
+
+@test "a strip program that fails both ways ends with 70 and removes the temporary" {
+    printf 'old\n' > bin/prog
+    fake_strip 'exit 1'
+    run "$INSTALL" -s prog bin
+    [ "$status" -eq 70 ]
+    [[ "$output" == "install: strip command $STRIPBIN failed on bin/INS@"??????"" ]]
+    [ "$(ls bin)" = prog ]
+    [ "$(cat bin/prog)" = old ]
+}
+
+@test "a strip program ended by a signal counts as failing" {
+    fake_strip 'kill -9 $$'
+    run "$INSTALL" -s prog bin
+    [ "$status" -eq 70 ]
+    [[ "$output" == "install: strip command $STRIPBIN failed on bin/INS@"* ]]
+    [ -z "$(ls bin)" ]
+}
+
+@test "a strip program that cannot be found ends with 71 and leaves no temporary" {
+    export STRIPBIN=$PWD/no-such-strip
+    run "$INSTALL" -s prog bin
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: spawn $STRIPBIN: No such file or directory" ]
+    [ -z "$(ls bin)" ]
+}
+
+@test "a strip program that cannot be started for lack of processes ends with 75" {
+    need_root
+    chmod 777 bin
+    chmod 755 "$TEST_DIR"
+    # The leak checker needs a process of its own at exit, which the limit forbids.
+    export ASAN_OPTIONS=detect_leaks=0
+    run setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "ulimit -u 1; exec '$INSTALL' -s prog bin"
+    [ "$status" -eq 75 ]
+    [[ "$output" == "install: spawn strip: Resource temporarily unavailable" ]]
+    [ -z "$(ls bin)" ]
+}
+
+@test "a strip program that takes the temporary away ends with 71 naming the target" {
+    fake_strip 'if [ "$1" = -o ]; then rm -f "$2"; exit 0; fi'
+    run "$INSTALL" -s prog bin
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: stripping bin/prog: No such file or directory" ]
+}
+
+@test "-C -s leaves a singly linked target whose contents equal the stripped program in place" {
+    "$INSTALL" -s prog bin
+    touch -d '@981173106.5' bin/prog
+    before=$(stat -c '%i %.9Y' bin/prog)
+    run "$INSTALL" -C -s -v prog bin
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+    [ "$(stat -c '%i %.9Y' bin/prog)" = "$before" ]
+    [ "$(ls bin)" = prog ]
+}
+
+@test "-C -s with a target of two names gives this name a new equal file carrying the old times" {
+    "$INSTALL" -s prog bin
+    ln bin/prog bin/other
+    touch -d '@981173106.5' bin/prog
+    old_inode=$(stat -c %i bin/prog)
+    run "$INSTALL" -C -s prog bin
+    [ "$status" -eq 0 ]
+    [ "$(stat -c %i bin/prog)" != "$old_inode" ]
+    [ "$(stat -c %i bin/other)" = "$old_inode" ]
+    cmp bin/prog bin/other
+    [ "$(stat -c %.9Y bin/prog)" = "981173106.500000000" ]
+    # With -p the source's times win.
+    ln -f bin/prog bin/other
+    touch -d '@1000000000.25' prog
+    run "$INSTALL" -p -s prog bin
+    [ "$status" -eq 0 ]
+    [ "$(stat -c %.9Y bin/prog)" = "1000000000.250000000" ]
+}
+
+@test "-C -s replaces a target that differs from the stripped program" {
+    printf 'old\n' > bin/prog
+    run "$INSTALL" -C -s prog bin
+    [ "$status" -eq 0 ]
+    ! has_symbols bin/prog
+    ./bin/prog
+}
+
+@test "-s with /dev/null strips the empty temporary in place" {
+    fake_strip 'printf "%s\n" "$*" >> calls; [ "$1" != -o ]'
+    run "$INSTALL" -s /dev/null bin/empty
+    [ "$status" -eq 0 ]
+    [[ "$(cat calls)" == bin/INS@?????? ]]
+    [ -f bin/empty ] && [ ! -s bin/empty ]
+}

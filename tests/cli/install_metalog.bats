@@ -1,0 +1,97 @@
+#!/usr/bin/env bats
+load helpers
+
+local_teardown() {
+    if [ -n "${HOLDER:-}" ]; then kill "$HOLDER" 2>/dev/null || true; fi
+    if [ -n "${MOUNTED:-}" ]; then umount "$TEST_DIR/$MOUNTED"; fi
+}
+
+@test "directories are logged below the destination root with the names as given" {
+    need_root
+    "$INSTALL" -d -M log -D "$PWD/stage" -o root -g root -m 0750 -T 'pkg=base x' \
+        "$PWD/stage/usr/share" "$PWD/stage" "$PWD/stagex/y" "$PWD/stage/a b#c"
+    cat >expected <<'END'
+./usr/share type=dir uname=root gname=root mode=0750 tags=pkg=base x
+. type=dir uname=root gname=root mode=0750 tags=pkg=base x
+END
+    printf '%s\n' "./${PWD#/}/stagex/y type=dir uname=root gname=root mode=0750 tags=pkg=base x" \
+        './a\040b\043c type=dir uname=root gname=root mode=0750 tags=pkg=base x' >>expected
+    diff -u expected log
+}
+
+@test "a destination root with a trailing slash matches no path" {
+    "$INSTALL" -d -M log -D "$PWD/stage/" "$PWD/stage/usr"
+    [ "$(cat log)" = "./${PWD#/}/stage/usr type=dir mode=0755" ]
+}
+
+@test "the log is appended to and keeps what it held" {
+    echo "./earlier type=dir mode=0755" >log
+    "$INSTALL" -d -M log -m 0 -f nodump,uchg -h sha256 sub/dir other
+    printf '%s\n' "./earlier type=dir mode=0755" "./sub/dir type=dir mode=0 flags=nodump,uchg" \
+        "./other type=dir mode=0 flags=nodump,uchg" >expected
+    diff -u expected log
+}
+
+@test "many runs appending to one log at once leave whole, unmixed lines" {
+    runs=8 per_run=60
+    for r in $(seq $runs); do
+        names=()
+        for i in $(seq $per_run); do names+=("run$r/$(printf 'x%.0s' $(seq 200))-$i"); done
+        "$INSTALL" -d -M log -T "run=$r" "${names[@]}" 2>"err.$r" &
+    done
+    status=0
+    for job in $(jobs -p); do wait "$job" || status=1; done
+    cat err.*
+    [ "$status" -eq 0 ]
+    [ "$(wc -l <log)" -eq $((runs * per_run)) ]
+    bad=$(grep -cvE '^\./run([0-9]+)/x{200}-[0-9]+ type=dir mode=0755 tags=run=[0-9]+$' log || true)
+    [ "$bad" -eq 0 ]
+    # Each line's tag names the run its path belongs to.
+    [ "$(sed -E 's|^\./run([0-9]+)/.* tags=run=([0-9]+)$|\1 \2|' log | awk '$1 != $2' | wc -l)" -eq 0 ]
+}
+
+@test "a line waits for another process's lock on the log" {
+    : >log
+    python3 -c '
+import fcntl, sys, time
+f = open(sys.argv[1], "a")
+fcntl.lockf(f, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+time.sleep(60)
+' log locked &
+    HOLDER=$!
+    for _ in $(seq 100); do [ -e locked ] && break; sleep 0.05; done
+    [ -e locked ]
+    "$INSTALL" -d -M log dir &
+    writer=$!
+    # The writer is queued behind the holder's lock (a blocked request shows as "->" in /proc/locks).
+    for _ in $(seq 100); do grep -q -- "-> POSIX  ADVISORY  WRITE $writer " /proc/locks && break; sleep 0.05; done
+    grep -q -- "-> POSIX  ADVISORY  WRITE $writer " /proc/locks
+    [ -d dir ] && [ ! -s log ]
+    kill "$HOLDER"
+    wait "$writer"
+    [ "$(cat log)" = "./dir type=dir mode=0755" ]
+}
+
+@test "a log that cannot be written ends the run with status 71 after the operand at hand" {
+    run "$INSTALL" -d -M /dev/full first second
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: write /dev/full: No space left on device" ]
+    [ -d first ] && [ ! -e second ]
+}
+
+@test "on a full file system the part of a line that fit is taken back" {
+    need_root
+    mkdir small
+    mount -t tmpfs -o size=64k tmpfs small && MOUNTED=small || skip "cannot mount tmpfs here"
+    # One whole line that leaves six bytes free in the log's last page, then no free page at all.
+    printf '%s\n' "./$(printf 'p%.0s' $(seq 4078)) type=dir" >small/log
+    [ "$(wc -c <small/log)" -eq 4090 ]
+    dd if=/dev/zero of=small/filler bs=4096 2>/dev/null || true
+    cp small/log before
+    run "$INSTALL" -d -M small/log made not-made
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: write small/log: No space left on device" ]
+    [ -d made ] && [ ! -e not-made ]
+    cmp before small/log
+}

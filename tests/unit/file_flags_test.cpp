@@ -1,0 +1,313 @@
+#include "platform/file_flags.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr long EXT4_MAGIC = 0xEF53;
+
+std::string run_output(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    pclose(pipe);
+    return output;
+}
+
+// The attribute letters lsattr shows for path, e.g. "----ia-------e-------".
+std::string lsattr_letters(const std::string &path)
+{
+    std::string line = run_output("lsattr -d '" + path + "' 2>&1");
+    return line.substr(0, line.find(' '));
+}
+
+bool has_letter(const std::string &letters, char letter)
+{
+    return letters.find(letter) != std::string::npos;
+}
+
+void make_file(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_NE(fd, -1) << path;
+    close(fd);
+}
+
+// A fresh directory on the machine's own disk, which is ext4 here; flags set on files in it are
+// cleared again before it is removed, whatever the test left behind.
+class Ext4FlagsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/file_flags.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        struct statfs fs;
+        ASSERT_EQ(statfs(dir.c_str(), &fs), 0);
+        if (fs.f_type != EXT4_MAGIC)
+            GTEST_SKIP() << dir << " is not on ext4";
+    }
+    void TearDown() override
+    {
+        if (dir.empty())
+            return;
+        std::string command = "chattr -R -i -a '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+    std::string dir;
+};
+
+TEST_F(Ext4FlagsTest, NoDumpIsSetAndClearedKeepingOtherLinuxFlags)
+{
+    std::string file = dir + "/f";
+    make_file(file);
+    // noatime and synchronous updates are Linux flags the facility does not map.
+    ASSERT_EQ(system(("chattr +A +S '" + file + "'").c_str()), 0);
+
+    ASSERT_EQ(chflags(file.c_str(), UF_NODUMP), 0) << strerror(errno);
+    std::string letters = lsattr_letters(file);
+    EXPECT_TRUE(has_letter(letters, 'd')) << letters;
+    EXPECT_TRUE(has_letter(letters, 'A')) << letters;
+    EXPECT_TRUE(has_letter(letters, 'S')) << letters;
+    unsigned long flags = 99;
+    ASSERT_EQ(path_file_flags(file.c_str(), false, &flags), 0);
+    EXPECT_EQ(flags, UF_NODUMP);
+
+    ASSERT_EQ(chflags(file.c_str(), 0), 0);
+    letters = lsattr_letters(file);
+    EXPECT_FALSE(has_letter(letters, 'd')) << letters;
+    EXPECT_TRUE(has_letter(letters, 'A')) << letters;
+    EXPECT_TRUE(has_letter(letters, 'S')) << letters;
+    ASSERT_EQ(path_file_flags(file.c_str(), true, &flags), 0);
+    EXPECT_EQ(flags, 0UL);
+}
+
+TEST_F(Ext4FlagsTest, ImmutableAndAppendInBothFormsAreReportedInTheSystemForm)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing the immutable and append-only flags needs root";
+    struct case_row {
+        unsigned long set;
+        char letter;
+        unsigned long reported;
+    };
+    const case_row rows[] = {
+        {UF_IMMUTABLE, 'i', SF_IMMUTABLE},
+        {SF_IMMUTABLE, 'i', SF_IMMUTABLE},
+        {UF_APPEND, 'a', SF_APPEND},
+        {SF_APPEND | UF_NODUMP, 'a', SF_APPEND | UF_NODUMP},
+        {UF_IMMUTABLE | SF_APPEND, 'i', SF_IMMUTABLE | SF_APPEND},
+    };
+    for (const case_row &row : rows) {
+        std::string file = dir + "/f" + std::to_string(row.set);
+        make_file(file);
+        ASSERT_EQ(system(("chattr +A '" + file + "'").c_str()), 0);
+        int fd = open(file.c_str(), O_RDONLY);
+        ASSERT_NE(fd, -1);
+        ASSERT_EQ(fchflags(fd, row.set), 0) << strerror(errno);
+        unsigned long flags = 0;
+        ASSERT_EQ(fd_file_flags(fd, &flags), 0);
+        EXPECT_EQ(flags, row.reported) << std::hex << row.set;
+        ASSERT_EQ(path_file_flags(file.c_str(), false, &flags), 0);
+        EXPECT_EQ(flags, row.reported) << std::hex << row.set;
+        std::string letters = lsattr_letters(file);
+        EXPECT_TRUE(has_letter(letters, row.letter)) << letters;
+        EXPECT_TRUE(has_letter(letters, 'A')) << letters;
+
+        // Cleared by path, as an old target is before it is replaced; the file is writable again.
+        ASSERT_EQ(chflags(file.c_str(), flags & ~(UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND)), 0);
+        ASSERT_EQ(fd_file_flags(fd, &flags), 0);
+        EXPECT_EQ(flags, row.reported & UF_NODUMP);
+        letters = lsattr_letters(file);
+        EXPECT_FALSE(has_letter(letters, 'i')) << letters;
+        EXPECT_FALSE(has_letter(letters, 'a')) << letters;
+        EXPECT_TRUE(has_letter(letters, 'A')) << letters;
+        EXPECT_EQ(unlink(file.c_str()), 0);
+        close(fd);
+    }
+}
+
+TEST_F(Ext4FlagsTest, FlagsOfALinkAreItsOwnAndSettingThroughOneIsRefused)
+{
+    std::string file = dir + "/f";
+    std::string link = dir + "/l";
+    make_file(file);
+    ASSERT_EQ(chflags(file.c_str(), UF_NODUMP), 0);
+    ASSERT_EQ(symlink("f", link.c_str()), 0);
+
+    unsigned long flags = 0;
+    ASSERT_EQ(path_file_flags(link.c_str(), true, &flags), 0);
+    EXPECT_EQ(flags, UF_NODUMP);
+    ASSERT_EQ(path_file_flags(link.c_str(), false, &flags), 0);
+    EXPECT_EQ(flags, 0UL);
+
+    errno = 0;
+    EXPECT_EQ(chflags(link.c_str(), 0), -1);
+    EXPECT_EQ(errno, ELOOP);
+    ASSERT_EQ(path_file_flags(file.c_str(), false, &flags), 0);
+    EXPECT_EQ(flags, UF_NODUMP) << "the link's target was changed";
+}
+
+TEST_F(Ext4FlagsTest, SpecialFilesAndMissingFilesAreRefused)
+{
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    errno = 0;
+    EXPECT_EQ(chflags(fifo.c_str(), UF_NODUMP), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_NE(fd, -1);
+    errno = 0;
+    EXPECT_EQ(fchflags(fd, UF_NODUMP), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    close(fd);
+
+    std::string missing = dir + "/missing";
+    unsigned long flags = 0;
+    errno = 0;
+    EXPECT_EQ(chflags(missing.c_str(), 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(path_file_flags(missing.c_str(), false, &flags), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(Ext4FlagsTest, DirectoriesCarryFlags)
+{
+    std::string sub = dir + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(chflags(sub.c_str(), UF_NODUMP), 0) << strerror(errno);
+    EXPECT_TRUE(has_letter(lsattr_letters(sub), 'd'));
+}
+
+// ramfs keeps no inode flags at all (tmpfs does keep some), so it stands for every file system
+// without them; it needs no image.
+class NoFlagsFileSystemTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting needs root";
+        char pattern[] = "/tmp/no_flags.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ASSERT_EQ(mount("ramfs", dir.c_str(), "ramfs", 0, nullptr), 0) << strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted) {
+            EXPECT_EQ(umount2(dir.c_str(), MNT_DETACH), 0);
+        }
+        if (!dir.empty()) {
+            EXPECT_EQ(rmdir(dir.c_str()), 0);
+        }
+    }
+    std::string dir;
+    bool mounted = false;
+};
+
+TEST_F(NoFlagsFileSystemTest, SettingReportsNotSupportedAndTheWordReadsZero)
+{
+    std::string file = dir + "/f";
+    make_file(file);
+    int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_NE(fd, -1);
+    for (unsigned long flags : {0UL, UF_NODUMP, SF_IMMUTABLE}) {
+        errno = 0;
+        EXPECT_EQ(fchflags(fd, flags), -1);
+        EXPECT_EQ(errno, EOPNOTSUPP) << strerror(errno);
+        errno = 0;
+        EXPECT_EQ(chflags(file.c_str(), flags), -1);
+        EXPECT_EQ(errno, EOPNOTSUPP) << strerror(errno);
+    }
+    unsigned long word = 99;
+    ASSERT_EQ(fd_file_flags(fd, &word), 0);
+    EXPECT_EQ(word, 0UL);
+    ASSERT_EQ(path_file_flags(file.c_str(), false, &word), 0);
+    EXPECT_EQ(word, 0UL);
+    close(fd);
+    EXPECT_EQ(unlink(file.c_str()), 0);
+}
+
+struct parse_row {
+    const char *text;
+    int result;
+    unsigned long set;
+    unsigned long clear;
+    const char *left;  // *text after the call: the whole text, or the offending word
+};
+
+const parse_row PARSE_ROWS[] = {
+    {"", 0, 0, 0, ""},
+    {"nodump", 0, UF_NODUMP, 0, "nodump"},
+    {"dump", 0, 0, UF_NODUMP, "dump"},
+    {"nonodump", 0, 0, UF_NODUMP, "nonodump"},
+    {"uchg", 0, UF_IMMUTABLE, 0, "uchg"},
+    {"uchange", 0, UF_IMMUTABLE, 0, "uchange"},
+    {"uimmutable", 0, UF_IMMUTABLE, 0, "uimmutable"},
+    {"uappnd", 0, UF_APPEND, 0, "uappnd"},
+    {"uappend", 0, UF_APPEND, 0, "uappend"},
+    {"schg", 0, SF_IMMUTABLE, 0, "schg"},
+    {"schange", 0, SF_IMMUTABLE, 0, "schange"},
+    {"simmutable", 0, SF_IMMUTABLE, 0, "simmutable"},
+    {"sappnd", 0, SF_APPEND, 0, "sappnd"},
+    {"sappend", 0, SF_APPEND, 0, "sappend"},
+    {"nouchg", 0, 0, UF_IMMUTABLE, "nouchg"},
+    {"noschg,nosappnd", 0, 0, SF_IMMUTABLE | SF_APPEND, "noschg,nosappnd"},
+    {"uchg,sappnd,nodump", 0, UF_IMMUTABLE | SF_APPEND | UF_NODUMP, 0, "uchg,sappnd,nodump"},
+    {"uchg,nouchg", 0, 0, UF_IMMUTABLE, "uchg,nouchg"},
+    {"nouchg,uchg", 0, UF_IMMUTABLE, 0, "nouchg,uchg"},
+    {"schg,,nodump", 0, SF_IMMUTABLE | UF_NODUMP, 0, "schg,,nodump"},
+    {"bogus", 1, 0, 0, "bogus"},
+    {"uchg,bogus,nodump", 1, UF_IMMUTABLE, 0, "bogus"},
+    {"nodump,no", 1, UF_NODUMP, 0, "no"},
+    {"UCHG", 1, 0, 0, "UCHG"},
+    {"uchg ", 1, 0, 0, "uchg "},
+    {"arch", 1, 0, 0, "arch"},
+    {"nononodump", 1, 0, 0, "nononodump"},
+};
+
+TEST(Strtofflags, ParsesTheTableOfNames)
+{
+    for (const parse_row &row : PARSE_ROWS) {
+        std::string buffer = row.text;
+        char *text = buffer.data();
+        unsigned long set = 77;
+        unsigned long clear = 77;
+        int result = strtofflags(&text, &set, &clear);
+        EXPECT_EQ(result != 0, row.result != 0) << row.text;
+        EXPECT_STREQ(text, row.left) << row.text;
+        if (row.result == 0) {
+            EXPECT_EQ(text, buffer.data()) << row.text;
+            EXPECT_EQ(set, row.set) << row.text;
+            EXPECT_EQ(clear, row.clear) << row.text;
+        }
+    }
+}
+
+TEST(Strtofflags, NeedsNoPlaceForClearedBits)
+{
+    char buffer[] = "nodump,uchg,nouchg";
+    char *text = buffer;
+    unsigned long set = 0;
+    EXPECT_EQ(strtofflags(&text, &set, nullptr), 0);
+    EXPECT_EQ(set, UF_NODUMP);
+    EXPECT_STREQ(text, "nodump,uchg,nouchg");
+}
+
+}  // namespace
