@@ -67,7 +67,7 @@ void flush_stripped(const char *path, int fd)
     if (names_same_file(path, fd)) {
         result = fsync(fd);
     } else {
-        int stripped_fd = open(path, O_RDONLY | O_CLOEXEC);
+        int stripped_fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         result = stripped_fd == -1 ? -1 : fsync(stripped_fd);
         if (stripped_fd != -1) {
             int saved = errno;

@@ -1,0 +1,190 @@
+#include "install/install.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string take_text(char *text)
+{
+    std::string result = text != nullptr ? text : "(none)";
+    free(text);
+    return result;
+}
+
+std::string digest_of(digest_kind kind, const std::string &bytes)
+{
+    settings.digest = kind;
+    digest_state state;
+    digest_begin(&state);
+    digest_feed(&state, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    return take_text(digest_finish(&state));
+}
+
+// The first word printed by a command such as "sha256sum FILE".
+std::string first_word_of(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[256];
+    if (fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output = buffer;
+    pclose(pipe);
+    return output.substr(0, output.find_first_of(" \n"));
+}
+
+class DigestTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/digest.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        settings.digest = DIGEST_NONE;
+        EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    }
+    // Writes count pseudo-random bytes (a fixed sequence) to a file in the test directory.
+    std::string write_file(const char *name, size_t count)
+    {
+        std::string path = dir + "/" + name;
+        std::string bytes(count, '\0');
+        unsigned value = 12345;
+        for (char &byte : bytes) {
+            value = value * 1103515245 + 12345;
+            byte = static_cast<char>(value >> 16);
+        }
+        FILE *file = fopen(path.c_str(), "w");
+        EXPECT_NE(file, nullptr);
+        EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        fclose(file);
+        return path;
+    }
+    std::string dir;
+};
+
+struct vector_row {
+    digest_kind kind;
+    const char *abc;            // digest of "abc"
+    const char *million_a;      // digest of one million 'a' bytes
+};
+
+// Published test vectors of each algorithm.
+const vector_row VECTORS[] = {
+    {DIGEST_MD5, "900150983cd24fb0d6963f7d28e17f72", "7707d6ae4e027c70eea2a935c2296f21"},
+    {DIGEST_RMD160, "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc", "52783243c1697bdbe16d37f97f68f08325dc1528"},
+    {DIGEST_SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d", "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    {DIGEST_SHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    {DIGEST_SHA512,
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+     "454d4423643ce80e2a9ac94fa54ca49f",
+     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31b"
+     "eb009c5c2c49aa2e4eadb217ad8cc09b"},
+};
+
+TEST_F(DigestTest, EachKindGivesThePublishedDigests)
+{
+    for (const vector_row &row : VECTORS) {
+        EXPECT_EQ(digest_of(row.kind, "abc"), row.abc) << row.kind;
+        EXPECT_EQ(digest_of(row.kind, std::string(1000000, 'a')), row.million_a) << row.kind;
+    }
+}
+
+TEST_F(DigestTest, FeedingInPiecesGivesTheDigestOfTheWhole)
+{
+    std::string bytes(100000, 'x');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    for (const vector_row &row : VECTORS) {
+        settings.digest = row.kind;
+        digest_state state;
+        digest_begin(&state);
+        const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+        // Pieces that cross the algorithms' block boundaries at odd places, and an empty one.
+        digest_feed(&state, data, 0);
+        for (size_t offset = 0, piece = 1; offset < bytes.size(); offset += piece, piece = piece * 3 % 251 + 1)
+            digest_feed(&state, data + offset, std::min(piece, bytes.size() - offset));
+        EXPECT_EQ(take_text(digest_finish(&state)), digest_of(row.kind, bytes)) << row.kind;
+    }
+}
+
+TEST_F(DigestTest, WholeFileDigestsMatchTheSystemTools)
+{
+    // Larger than any read buffer a library would use, and not a multiple of any block size.
+    std::string path = write_file("data", 3 * 1024 * 1024 + 17);
+    const std::pair<digest_kind, const char *> tools[] = {
+        {DIGEST_MD5, "md5sum"}, {DIGEST_SHA1, "sha1sum"}, {DIGEST_SHA256, "sha256sum"}, {DIGEST_SHA512, "sha512sum"}};
+    for (const auto &[kind, tool] : tools) {
+        settings.digest = kind;
+        std::string expected = first_word_of(std::string(tool) + " '" + path + "'");
+        ASSERT_FALSE(expected.empty()) << tool;
+        EXPECT_EQ(take_text(file_digest_hex(path.c_str())), expected) << tool;
+    }
+}
+
+TEST_F(DigestTest, WholeFileDigestEqualsTheRunningDigestOfItsBytes)
+{
+    std::string path = write_file("data", 200001);
+    std::string bytes(200001, '\0');
+    FILE *file = fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    fclose(file);
+    for (const vector_row &row : VECTORS) {
+        std::string running = digest_of(row.kind, bytes);
+        EXPECT_EQ(take_text(file_digest_hex(path.c_str())), running) << row.kind;
+    }
+}
+
+TEST_F(DigestTest, AnUnreadableFileGivesNoDigest)
+{
+    std::string missing = dir + "/missing";
+    for (const vector_row &row : VECTORS) {
+        settings.digest = row.kind;
+        EXPECT_EQ(file_digest_hex(missing.c_str()), nullptr) << row.kind;
+        EXPECT_EQ(file_digest_hex(dir.c_str()), nullptr) << row.kind << " on a directory";
+    }
+}
+
+TEST_F(DigestTest, KindNoneAndUnknownKindsComputeNothing)
+{
+    std::string path = write_file("data", 10);
+    for (int kind : {0, 6, -1, 1000}) {
+        settings.digest = static_cast<digest_kind>(kind);
+        digest_state state;
+        memset(&state, 0x5a, sizeof state);
+        digest_begin(&state);
+        digest_feed(&state, reinterpret_cast<const unsigned char *>("abc"), 3);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&state);
+        EXPECT_EQ(bytes[0], 0x5a) << kind << ": the state was touched";
+        EXPECT_EQ(bytes[sizeof state - 1], 0x5a) << kind << ": the state was touched";
+        EXPECT_EQ(digest_finish(&state), nullptr) << kind;
+        EXPECT_EQ(file_digest_hex(path.c_str()), nullptr) << kind;
+    }
+}
+
+TEST(DigestText, HasTwoHexadecimalDigitsPerDigestByte)
+{
+    const std::pair<digest_kind, size_t> lengths[] = {
+        {DIGEST_MD5, 32}, {DIGEST_RMD160, 40}, {DIGEST_SHA1, 40}, {DIGEST_SHA256, 64}, {DIGEST_SHA512, 128}};
+    for (const auto &[kind, length] : lengths) {
+        std::string text = digest_of(kind, "");
+        EXPECT_EQ(text.size(), length) << kind;
+        EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos) << text;
+    }
+    settings.digest = DIGEST_NONE;
+}
+
+}  // namespace

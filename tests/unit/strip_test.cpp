@@ -1,0 +1,367 @@
+#include "install/install.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string run_output(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    pclose(pipe);
+    return output;
+}
+
+std::string first_word_of(const std::string &command)
+{
+    std::string output = run_output(command);
+    return output.substr(0, output.find_first_of(" \n"));
+}
+
+bool has_symbol_table(const std::string &path)
+{
+    return run_output("readelf -S '" + path + "'").find(".symtab") != std::string::npos;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+void write_text(const std::string &path, const std::string &text, mode_t mode)
+{
+    FILE *file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    fputs(text.c_str(), file);
+    fclose(file);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// Writes its arguments, one a line, to $STRIP_LOG and exits with $STRIP_STATUS; unlike a script it
+// also shows the first element of its argument vector.
+constexpr const char *RECORDING_STRIP = R"(#include <stdio.h>
+#include <stdlib.h>
+int main(int argc, char **argv)
+{
+    const char *log = getenv("STRIP_LOG");
+    if (log != NULL) {
+        FILE *file = fopen(log, "w");
+        for (int i = 0; i < argc; ++i)
+            fprintf(file, "%s\n", argv[i]);
+        fclose(file);
+    }
+    const char *status = getenv("STRIP_STATUS");
+    return status != NULL ? atoi(status) : 0;
+}
+)";
+
+// The sanitizers' leak check at exit needs a thread of its own.
+void allow_processes_again()
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_NPROC, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NPROC, &limit);
+}
+
+// As the account nobody, allowed no further processes, strips path in place.
+void strip_without_processes(const char *path, int fd)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(2);
+    struct rlimit limit;
+    getrlimit(RLIMIT_NPROC, &limit);
+    limit.rlim_cur = 0;
+    setrlimit(RLIMIT_NPROC, &limit);
+    atexit(allow_processes_again);
+    strip_target(path, fd, nullptr, nullptr);
+}
+
+class StripTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/strip.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        const char *path = getenv("PATH");
+        saved_path = path != nullptr ? path : "/usr/bin:/bin";
+        unsetenv("STRIPBIN");
+        settings.digest = DIGEST_NONE;
+        settings.safe_copy = false;
+    }
+    void TearDown() override
+    {
+        unsetenv("STRIPBIN");
+        setenv("PATH", saved_path.c_str(), 1);
+        settings.digest = DIGEST_NONE;
+        settings.safe_copy = false;
+        if (temp_fd != -1)
+            close(temp_fd);
+        EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    }
+
+    // A small program with its symbol table, built by the machine's compiler.
+    std::string build_program(const char *name)
+    {
+        std::string source = dir + "/" + name + ".c";
+        std::string program = dir + "/" + name;
+        write_text(source, "static int helper_symbol(int x) { return x * 2; }\n"
+                           "int main(int argc, char **argv) { (void)argv; return helper_symbol(argc) - 2 * argc; }\n",
+                   0644);
+        EXPECT_EQ(system(("gcc -g -O0 -o '" + program + "' '" + source + "'").c_str()), 0);
+        EXPECT_TRUE(has_symbol_table(program)) << "the compiler left no symbol table";
+        return program;
+    }
+
+    // Creates the temporary file the installer would strip into, as temp_name and temp_fd.
+    void make_temporary()
+    {
+        std::string pattern = dir + "/INS@XXXXXX";
+        temp_fd = mkstemp(pattern.data());
+        ASSERT_NE(temp_fd, -1);
+        temp_name = pattern;
+    }
+
+    // Puts a shell script in the test directory and names it in STRIPBIN.
+    std::string use_script(const char *name, const std::string &body)
+    {
+        std::string path = dir + "/" + name;
+        write_text(path, "#!/bin/sh\n" + body + "\n", 0755);
+        setenv("STRIPBIN", path.c_str(), 1);
+        return path;
+    }
+
+    std::string dir;
+    std::string saved_path;
+    std::string temp_name;
+    int temp_fd = -1;
+};
+
+TEST_F(StripTest, TheRealStripWritesTheStrippedSourceIntoTheTemporary)
+{
+    std::string program = build_program("prog");
+    make_temporary();
+    settings.digest = DIGEST_SHA256;
+    char *digest = nullptr;
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, program.c_str(), &digest), 1);
+    EXPECT_FALSE(has_symbol_table(temp_name));
+    EXPECT_TRUE(has_symbol_table(program)) << "the source was changed";
+    EXPECT_NE(run_output("nm '" + temp_name + "' 2>&1").find("no symbols"), std::string::npos);
+    ASSERT_NE(digest, nullptr);
+    EXPECT_EQ(digest, first_word_of("sha256sum '" + temp_name + "'"));
+    EXPECT_NE(first_word_of("sha256sum '" + program + "'"), digest);
+    free(digest);
+}
+
+TEST_F(StripTest, TheRealStripStripsInPlaceAndTheDigestIsThatOfTheStrippedFile)
+{
+    std::string program = build_program("prog");
+    make_temporary();
+    ASSERT_EQ(system(("cp '" + program + "' '" + temp_name + "'").c_str()), 0);
+    settings.digest = DIGEST_MD5;
+    settings.safe_copy = true;
+    char *digest = strdup(first_word_of("md5sum '" + program + "'").c_str());  // of the unstripped copy
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr, &digest), 1);
+    EXPECT_FALSE(has_symbol_table(temp_name));
+    ASSERT_NE(digest, nullptr);
+    EXPECT_EQ(digest, first_word_of("md5sum '" + temp_name + "'"));
+    free(digest);
+}
+
+TEST_F(StripTest, StrippingWithoutADigestKindLeavesNoDigest)
+{
+    std::string program = build_program("prog");
+    make_temporary();
+    settings.safe_copy = true;
+    char *digest = strdup("unstripped");
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, program.c_str(), &digest), 1);
+    EXPECT_EQ(digest, nullptr);
+    EXPECT_FALSE(has_symbol_table(temp_name));
+    // No digest destination at all is as good.
+    make_temporary();
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, program.c_str(), nullptr), 1);
+}
+
+TEST_F(StripTest, WithoutStripbinTheProgramStripIsFoundAlongPathWithTheArgumentVectors)
+{
+    ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
+    write_text(dir + "/recording.c", RECORDING_STRIP, 0644);
+    ASSERT_EQ(system(("gcc -o '" + dir + "/bin/strip' '" + dir + "/recording.c'").c_str()), 0);
+    setenv("PATH", (dir + "/bin:" + saved_path).c_str(), 1);
+    std::string log = dir + "/argv";
+    setenv("STRIP_LOG", log.c_str(), 1);
+    make_temporary();
+
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "some/source", nullptr), 1);
+    EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n-o\n" + temp_name + "\n--\nsome/source\n");
+
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr), 1);
+    EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n" + temp_name + "\n");
+
+    // STRIPBIN is used as it stands, as the file looked up and as the first element.
+    setenv("STRIPBIN", "strip", 1);
+    setenv("PATH", (dir + ":" + saved_path).c_str(), 1);
+    ASSERT_EQ(rename((dir + "/bin/strip").c_str(), (dir + "/strip").c_str()), 0);
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr), 1);
+    EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n" + temp_name + "\n");
+    unsetenv("STRIP_LOG");
+}
+
+TEST_F(StripTest, AFailedAttemptFromTheSourceIsSilentAndLeavesAnEmptyTemporary)
+{
+    // Output written before failing must not survive under a copy shorter than it.
+    use_script("fails-with-output", "printf 'partial output of a failed strip' > \"$2\"; exit 1");
+    make_temporary();
+    struct stat before;
+    ASSERT_EQ(fstat(temp_fd, &before), 0);
+    settings.digest = DIGEST_SHA1;
+    char held[] = "held";
+    char *digest = held;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source", &digest), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(digest, held);
+    struct stat after;
+    ASSERT_EQ(stat(temp_name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, 0);
+}
+
+TEST_F(StripTest, AFailedAttemptThatReplacedTheTemporaryRemovesWhatItLeft)
+{
+    use_script("replaces", "printf junk > \"$2.new\"; mv \"$2.new\" \"$2\"; exit 1");
+    make_temporary();
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source", nullptr), 0);
+    EXPECT_FALSE(exists(temp_name));
+}
+
+TEST_F(StripTest, AStripProgramEndedByASignalFailsInBothModes)
+{
+    std::string program = use_script("killed", "kill -KILL $$");
+    make_temporary();
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source", nullptr), 0);
+    EXPECT_TRUE(exists(temp_name));
+    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr), testing::ExitedWithCode(70),
+                "^unit_tests: strip command " + program + " failed on " + temp_name + "\n$");
+    EXPECT_FALSE(exists(temp_name));
+}
+
+TEST_F(StripTest, AFailedInPlaceStripEndsWith70AndRemovesTheTemporary)
+{
+    std::string program = use_script("fails", "exit 1");
+    make_temporary();
+    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr), testing::ExitedWithCode(70),
+                "^unit_tests: strip command " + program + " failed on " + temp_name + "\n$");
+    EXPECT_FALSE(exists(temp_name));
+}
+
+TEST_F(StripTest, AStripProgramThatCannotBeStartedEndsWith71AndRemovesTheTemporary)
+{
+    write_text(dir + "/not-executable", "#!/bin/sh\nexit 0\n", 0644);
+    struct start_row {
+        std::string stripbin;
+        const char *error_text;
+    };
+    const start_row rows[] = {
+        {dir + "/missing", "No such file or directory"},
+        {"no-such-strip-program-anywhere", "No such file or directory"},
+        {"", "No such file or directory"},
+        {dir + "/not-executable", "Permission denied"},
+    };
+    for (const start_row &row : rows) {
+        setenv("STRIPBIN", row.stripbin.c_str(), 1);
+        for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
+            make_temporary();
+            EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, source, nullptr), testing::ExitedWithCode(71),
+                        "^unit_tests: spawn " + row.stripbin + ": " + row.error_text + "\n$")
+                << row.stripbin;
+            EXPECT_FALSE(exists(temp_name)) << row.stripbin;
+            close(temp_fd);
+            temp_fd = -1;
+        }
+    }
+}
+
+TEST_F(StripTest, AShortageOfProcessesEndsWith75AndRemovesTheTemporary)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an account whose process limit applies";
+    // Root's process limit is not enforced; nobody's is.
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    use_script("ok", "exit 0");
+    make_temporary();
+    EXPECT_EXIT(strip_without_processes(temp_name.c_str(), temp_fd), testing::ExitedWithCode(75), "^unit_tests: spawn .*/ok: Resource temporarily unavailable\n$");
+    EXPECT_FALSE(exists(temp_name));
+}
+
+TEST_F(StripTest, AFailedWaitEndsWith70AndRemovesTheTemporary)
+{
+    use_script("ok", "exit 0");
+    make_temporary();
+    // With SIGCHLD ignored the kernel reaps the child itself, so waiting for it fails.
+    EXPECT_EXIT(
+        {
+            signal(SIGCHLD, SIG_IGN);
+            strip_target(temp_name.c_str(), temp_fd, "source", nullptr);
+        },
+        testing::ExitedWithCode(70), "^unit_tests: wait: No child processes\n$");
+    EXPECT_FALSE(exists(temp_name));
+}
+
+TEST_F(StripTest, AFailedFlushUnderSafeCopyEndsWith71AndRemovesTheTemporary)
+{
+    use_script("ok", "exit 0");
+    // A pipe cannot be flushed; it stands for a file whose flush fails.
+    temp_name = dir + "/INS@fifo00";
+    settings.safe_copy = true;
+    for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
+        if (temp_fd != -1)
+            close(temp_fd);
+        ASSERT_EQ(mkfifo(temp_name.c_str(), 0600), 0);
+        temp_fd = open(temp_name.c_str(), O_RDWR);
+        ASSERT_NE(temp_fd, -1);
+        EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, source, nullptr), testing::ExitedWithCode(71),
+                    "^unit_tests: fsync failed for " + temp_name + ": Invalid argument\n$");
+        EXPECT_FALSE(exists(temp_name));
+    }
+    ASSERT_EQ(mkfifo(temp_name.c_str(), 0600), 0);
+    close(temp_fd);
+    temp_fd = open(temp_name.c_str(), O_RDWR);
+    ASSERT_NE(temp_fd, -1);
+    // Without safe_copy nothing is flushed.
+    settings.safe_copy = false;
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source", nullptr), 1);
+}
+
+TEST_F(StripTest, UnderSafeCopyAFileThatTheStripProgramPutUnderTheNameIsFlushed)
+{
+    use_script("replaces", "printf stripped > \"$1.new\" && mv \"$1.new\" \"$1\"");
+    make_temporary();
+    settings.safe_copy = true;
+    settings.digest = DIGEST_SHA256;
+    char *digest = nullptr;
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr, &digest), 1);
+    ASSERT_NE(digest, nullptr);
+    EXPECT_EQ(digest, first_word_of("printf stripped | sha256sum"));
+    free(digest);
+}
+
+}  // namespace
