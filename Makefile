@@ -4,6 +4,7 @@ BUILD     ?= build/release
 ASAN      ?= build/asan
 
 .PHONY: all deps build build-asan check test demo clean
+.PHONY: install install-only uninstall deb deb-only
 
 all: build
 
@@ -32,3 +33,32 @@ demo: build
 
 clean:
 	rm -rf build
+
+# Installing. The programs are installed under names with PROGRAM_PREFIX in front (default
+# "sysutils-": sysutils-install, sysutils-daemon, and their pages), so that they never take the
+# place of the system's own install(1) in the PATH; PROGRAM_PREFIX= installs them as plain
+# install and daemon. `make install-only` and `make deb-only` use what $(BUILD) already holds.
+PREFIX         ?= /usr/local
+PROGRAM_PREFIX ?= sysutils-
+BINDIR         ?= $(PREFIX)/bin
+SBINDIR        ?= $(PREFIX)/sbin
+MANDIR         ?= $(PREFIX)/share/man
+DEB_DIR        ?= $(BUILD)
+install_env = DESTDIR='$(DESTDIR)' PREFIX='$(PREFIX)' BINDIR='$(BINDIR)' SBINDIR='$(SBINDIR)' \
+              MANDIR='$(MANDIR)' PROGRAM_PREFIX='$(PROGRAM_PREFIX)'
+
+install: build
+	@$(install_env) scripts/install-files install $(BUILD)
+
+install-only:
+	@$(install_env) scripts/install-files install $(BUILD)
+
+uninstall:
+	@$(install_env) scripts/install-files uninstall
+
+# The Debian package of both programs, installed under /usr with the same names as above.
+deb: build
+	@PROGRAM_PREFIX='$(PROGRAM_PREFIX)' scripts/make-deb $(BUILD) $(DEB_DIR)
+
+deb-only:
+	@PROGRAM_PREFIX='$(PROGRAM_PREFIX)' scripts/make-deb $(BUILD) $(DEB_DIR)

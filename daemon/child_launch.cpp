@@ -1,0 +1,68 @@
+#include "daemon/child_launch.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <err.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "platform/pidfile.h"
+#include "platform/user_context.h"
+
+namespace {
+
+// Runs the command as the account state->user names, with its USER, HOME and SHELL.
+void switch_to_user(const char *name)
+{
+    passwd *pw = getpwnam(name);
+    if (pw == nullptr)
+        errx(1, "unknown user: %s", name);
+    if (setusercontext(nullptr, pw, pw->pw_uid, LOGIN_SETALL) != 0)
+        errx(1, "failed to set user environment");
+    setenv("USER", pw->pw_name, 1);
+    setenv("HOME", pw->pw_dir, 1);
+    setenv("SHELL", pw->pw_shell[0] != '\0' ? pw->pw_shell : "/bin/sh", 1);
+}
+
+// The command starts with the signals the supervisor keeps for itself back to normal. Ignored
+// dispositions and blocked signals both survive exec, and the supervision loop may block these
+// signals to take them as events, so they are unblocked as well as set to their defaults.
+void restore_signals()
+{
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGCHLD);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+} // namespace
+
+void attach_child_output(supervisor_state *state)
+{
+    if (state->event_queue >= 0)
+        close(state->event_queue);
+    // Standard error first: a failed attachment of standard output then reaches the pipe too.
+    if ((state->output_mask & 2) != 0 && dup2(state->pipe_fd[1], STDERR_FILENO) == -1)
+        err(1, "dup2");
+    if ((state->output_mask & 1) != 0 && dup2(state->pipe_fd[1], STDOUT_FILENO) == -1)
+        err(1, "dup2");
+    if (state->pipe_fd[1] != STDOUT_FILENO && state->pipe_fd[1] != STDERR_FILENO)
+        close(state->pipe_fd[1]);
+    close(state->pipe_fd[0]);
+    exec_command(state);
+}
+
+void exec_command(supervisor_state *state)
+{
+    // Written before the account switch, with the supervisor's rights; the pid survives exec.
+    pidfile_write(state->child_pidfile_handle);
+    if (state->user != nullptr)
+        switch_to_user(state->user);
+    restore_signals();
+    execvp(state->command[0], state->command);
+    err(1, "%s", state->command[0]);
+}

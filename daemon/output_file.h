@@ -1,0 +1,6 @@
+// The file the child's output is appended to.
+#pragma once
+
+// Opens path for appending, write-only and close-on-exec, creating it with permission bits 0600
+// (less the umask) when missing; never truncates. Returns the descriptor, or -1 with errno set.
+int open_output_file(const char *path);

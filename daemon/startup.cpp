@@ -1,0 +1,72 @@
+#include "daemon/startup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <err.h>
+#include <stdlib.h>
+#include <syslog.h>
+
+#include "daemon/output_file.h"
+#include "daemon/terminate.h"
+#include "platform/pidfile.h"
+
+namespace {
+
+constexpr mode_t PIDFILE_MODE = 0600;
+
+void take_child_pidfile(supervisor_state *state, pid_t *otherpid)
+{
+    state->child_pidfile_handle = pidfile_open(state->child_pidfile, PIDFILE_MODE, otherpid);
+    if (state->child_pidfile_handle != nullptr)
+        return;
+    if (errno == EEXIST)
+        errx(3, "process already running, pid: %d", *otherpid);
+    err(2, "pidfile ``%s''", state->child_pidfile);
+}
+
+// A supervisor that cannot take its own pid file must not leave the child's behind.
+void take_supervisor_pidfile(supervisor_state *state, pid_t *otherpid)
+{
+    state->supervisor_pidfile_handle =
+        pidfile_open(state->supervisor_pidfile, PIDFILE_MODE, otherpid);
+    if (state->supervisor_pidfile_handle != nullptr)
+        return;
+    int saved = errno;
+    pidfile_remove(state->child_pidfile_handle);
+    state->child_pidfile_handle = nullptr;
+    errno = saved;
+    if (errno == EEXIST)
+        errx(3, "process already running, pid: %d", *otherpid);
+    err(2, "ppidfile ``%s''", state->supervisor_pidfile);
+}
+
+} // namespace
+
+void set_startup_signals()
+{
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    // An ignored SIGCHLD, inherited from whoever started us, would have the kernel reap the
+    // children itself, and the supervisor could never see its child end.
+    signal(SIGCHLD, SIG_DFL);
+}
+
+void start_up(supervisor_state *state)
+{
+    if (state->output_file != nullptr) {
+        state->output_file_fd = open_output_file(state->output_file);
+        if (state->output_file_fd == -1)
+            err(7, "open");
+    }
+    if (state->use_syslog)
+        openlog(state->syslog_tag, LOG_PID | LOG_NDELAY, state->syslog_facility);
+    pid_t otherpid = -1;
+    if (state->child_pidfile != nullptr)
+        take_child_pidfile(state, &otherpid);
+    if (state->supervisor_pidfile != nullptr)
+        take_supervisor_pidfile(state, &otherpid);
+    if (daemon(state->stay_in_cwd, state->keep_std_fds) == -1) {
+        warn("daemon");
+        daemon_terminate(state);
+    }
+}

@@ -1,0 +1,34 @@
+#include "daemon/terminate.h"
+
+#include <cstdlib>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "platform/pidfile.h"
+
+namespace {
+
+void close_if_open(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+} // namespace
+
+void daemon_terminate(supervisor_state *state)
+{
+    // Invariant: the one state record is present; without it nothing can be released safely.
+    if (state == nullptr)
+        abort();
+    close_if_open(state->event_queue);
+    close_if_open(state->output_file_fd);
+    close_if_open(state->pipe_fd[0]);
+    close_if_open(state->pipe_fd[1]);
+    if (state->use_syslog)
+        closelog();
+    pidfile_remove(state->child_pidfile_handle);
+    pidfile_remove(state->supervisor_pidfile_handle);
+    // Every end of the supervisor, an orderly stop included, reports status 1.
+    exit(1);
+}

@@ -1,0 +1,106 @@
+#!/usr/bin/env bats
+load helpers
+
+SRC="$BATS_TEST_DIRNAME/../.."
+
+# Runs a target of the top-level Makefile on the build under test, without building.
+run_make() {
+    # The outer make's flags (a jobserver this make cannot reach) are not for this one.
+    run env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s --no-print-directory -C "$SRC" BUILD="$BUILD_DIR" "$@"
+}
+
+# The files below directory $1, as relative paths with their permission bits, sorted.
+tree() {
+    (cd "$1" && find . -type f -printf '%m %P\n' | sort)
+}
+
+@test "make install with DESTDIR and PREFIX puts the prefixed programs and pages there, and nothing else" {
+    run_make install-only DESTDIR="$TEST_DIR/root" PREFIX=/opt/su
+    [ "$status" -eq 0 ]
+    diff <(tree root/opt/su) - <<'EOF'
+644 share/man/man1/sysutils-install.1
+644 share/man/man8/sysutils-daemon.8
+755 bin/sysutils-install
+755 sbin/sysutils-daemon
+EOF
+    [ "$(find root -type f | wc -l)" -eq 4 ]
+    cmp "$BUILD_DIR/install" root/opt/su/bin/sysutils-install
+    cmp "$BUILD_DIR/daemon" root/opt/su/sbin/sysutils-daemon
+    # Each page carries its installed name, and mentions the plain one only in the usage texts
+    # it quotes.
+    MANWIDTH=80 run man -l root/opt/su/share/man/man1/sysutils-install.1
+    [[ "${lines[0]}" == "SYSUTILS-INSTALL(1)"* ]]
+    [[ "$output" == *"sysutils-install - put files"* ]]
+    [[ "$output" == *"sysutils-install [-bCcpSsUv]"* ]]
+    MANWIDTH=80 run man -l root/opt/su/share/man/man8/sysutils-daemon.8
+    [[ "${lines[0]}" == "SYSUTILS-DAEMON(8)"* ]]
+    [[ "$output" == *"sysutils-daemon [-cfHrS]"* ]]
+}
+
+@test "an empty PROGRAM_PREFIX installs the plain names, and make uninstall removes them all" {
+    run_make install-only DESTDIR="$TEST_DIR/root" PROGRAM_PREFIX= BINDIR=/b SBINDIR=/sb MANDIR=/m
+    [ "$status" -eq 0 ]
+    diff <(tree root) - <<'EOF'
+644 m/man1/install.1
+644 m/man8/daemon.8
+755 b/install
+755 sb/daemon
+EOF
+    cmp "$SRC/man/install.1" root/m/man1/install.1
+    cmp "$SRC/man/daemon.8" root/m/man8/daemon.8
+    run_make uninstall DESTDIR="$TEST_DIR/root" PROGRAM_PREFIX= BINDIR=/b SBINDIR=/sb MANDIR=/m
+    [ "$status" -eq 0 ]
+    [ -z "$(find root -type f)" ]
+}
+
+@test "make install refuses to replace a file that a Debian package owns, and copies nothing" {
+    # A stand-in for dpkg-query that says coreutils owns every path, and a target tree with no
+    # DESTDIR (as for a real installation) that lives in the test's directory.
+    mkdir fakebin bin sbin
+    printf '#!/bin/sh\n[ "$1" = -S ] && echo "coreutils: $2"\n' >fakebin/dpkg-query
+    chmod +x fakebin/dpkg-query
+    echo original >bin/install
+    PATH="$TEST_DIR/fakebin:$PATH" run_make install-only PROGRAM_PREFIX= \
+        BINDIR="$TEST_DIR/bin" SBINDIR="$TEST_DIR/sbin" MANDIR="$TEST_DIR/man"
+    [ "$status" -ne 0 ]
+    [[ "$output" == *"belongs to the Debian package coreutils"* ]]
+    [ "$(cat bin/install)" = original ]
+    [ -z "$(ls sbin)" ] && [ ! -e man ]
+    PATH="$TEST_DIR/fakebin:$PATH" run_make uninstall PROGRAM_PREFIX= \
+        BINDIR="$TEST_DIR/bin" SBINDIR="$TEST_DIR/sbin" MANDIR="$TEST_DIR/man"
+    [ "$status" -ne 0 ]
+    [ "$(cat bin/install)" = original ]
+}
+
+@test "make deb makes a package of the prefixed files that depends on the libraries they load" {
+    # The sanitizer build loads its run-time libraries; the package is made from the release build.
+    [ "${SANITIZED:-0}" != 1 ] || skip "packages are made from the release build"
+    run_make deb-only DEB_DIR="$TEST_DIR"
+    [ "$status" -eq 0 ]
+    deb=${lines[${#lines[@]}-1]}
+    [ -f "$deb" ]
+    [ "$(dpkg-deb -f "$deb" Package)" = sysutils ]
+    diff <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort) - <<'EOF'
+-rw-r--r-- ./usr/share/doc/sysutils/README.md
+-rw-r--r-- ./usr/share/man/man1/sysutils-install.1.gz
+-rw-r--r-- ./usr/share/man/man8/sysutils-daemon.8.gz
+-rwxr-xr-x ./usr/bin/sysutils-install
+-rwxr-xr-x ./usr/sbin/sysutils-daemon
+EOF
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/sysutils-install.1.gz | gzip -dc |
+        grep -q '^\.TH SYSUTILS-INSTALL 1 '
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "Depends: $depends"
+    # Every library that a binary loads is there through the package that provides it ...
+    for lib in $(objdump -p "$BUILD_DIR/daemon" "$BUILD_DIR/install" | awk '$1 == "NEEDED" { print $2 }' | sort -u); do
+        path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib { print $NF; exit }')
+        [ -n "$path" ]
+        pkg=$({ dpkg-query -S "$path" || dpkg-query -S "$(readlink -f "$path")"; } 2>/dev/null |
+              sed 's/:.*//' | head -n 1)
+        echo "$lib -> $pkg"
+        [[ ", $depends" == *", $pkg "* || ", $depends," == *", $pkg,"* ]]
+    done
+    # ... the installer's digests come from libmd, and the C++ run time is linked in statically.
+    [[ "$depends" == *libmd0* ]]
+    [[ "$depends" != *libstdc++* && "$depends" != *libgcc* ]]
+}
