@@ -7,9 +7,11 @@ local_teardown() {
 }
 
 # The command of these tests: records its pid, session, parent's name, standard streams and
-# working directory in $TEST_DIR/info, one per line.
-RECORD='{ echo $$; ps -o sid= -p $$ | tr -d " "; cat /proc/$PPID/comm;
-          readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; pwd; } > "$0.tmp" && mv "$0.tmp" "$0"'
+# working directory in $TEST_DIR/info, one per line ("gone" when the parent has already exited).
+# The streams are read before the record's own redirection, through the shell's /proc entry.
+RECORD='fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2);
+        { echo $$; ps -o sid= -p $$ | tr -d " "; { cat /proc/$PPID/comm 2>/dev/null || echo gone; };
+          echo "$fds"; pwd; } > "$0.tmp" && mv "$0.tmp" "$0"'
 
 info_line() {
     sed -n "$1p" info
@@ -26,7 +28,9 @@ info_line() {
     [ "$(info_line 2)" = "$pid" ]
     [ "$pid" != "$caller" ]
     [ "$(info_line 3)" != daemon ]
-    [ "$(info_line 4)" = /dev/null ] && [ "$(info_line 5)" = /dev/null ] && [ "$(info_line 6)" = /dev/null ]
+    [ "$(info_line 4)" = /dev/null ]
+    [ "$(info_line 5)" = /dev/null ]
+    [ "$(info_line 6)" = /dev/null ]
     [ "$(info_line 7)" = "$TEST_DIR" ]
 }
 

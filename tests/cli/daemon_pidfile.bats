@@ -47,7 +47,8 @@ start_first() {
     run "$DAEMON" -p c.pid true
     [ "$status" -eq 3 ]
     [ "$output" = "daemon: process already running, pid: $child" ]
-    [ "$(cat c.pid)" = "$child" ] && [ "$(cat s.pid)" = "$super" ]
+    [ "$(cat c.pid)" = "$child" ]
+    [ "$(cat s.pid)" = "$super" ]
     alive "$super" && alive "$child"
     [ "$(pgrep -F c.pid)" = "$child" ]
 }
@@ -60,7 +61,8 @@ start_first() {
     run "$DAEMON" -P s.pid true
     [ "$status" -eq 3 ]
     [ "$output" = "daemon: process already running, pid: $super" ]
-    [ "$(cat s.pid)" = "$super" ] && [ "$(cat c.pid)" = "$child" ]
+    [ "$(cat s.pid)" = "$super" ]
+    [ "$(cat c.pid)" = "$child" ]
     alive "$super" && alive "$child"
 }
 
@@ -98,7 +100,8 @@ start_first() {
     run "$DAEMON" -o missing/out.log -p c.pid -P s.pid true
     [ "$status" -eq 7 ]
     [ "$output" = "daemon: open: No such file or directory" ]
-    [ ! -e c.pid ] && [ ! -e s.pid ]
+    [ ! -e c.pid ]
+    [ ! -e s.pid ]
 }
 
 @test "the pid files are removed when the supervisor ends" {
@@ -108,7 +111,8 @@ start_first() {
     super=$(cat s.pid)
     track "$super"
     wait_until gone "$super"
-    [ ! -e s.pid ] && [ ! -e c.pid ]
+    [ ! -e s.pid ]
+    [ ! -e c.pid ]
 }
 
 @test "a pid file left behind by a process that is gone is taken over" {
@@ -138,7 +142,8 @@ start_first() {
         prlimit --nproc=0 "$DAEMON" -p c.pid -P s.pid true
     [ "$status" -eq 1 ]
     [ "$output" = "daemon: daemon: Resource temporarily unavailable" ]
-    [ ! -e c.pid ] && [ ! -e s.pid ]
+    [ ! -e c.pid ]
+    [ ! -e s.pid ]
 }
 
 @test "a supervisor started with SIGCHLD ignored still waits for its child, holding the pid files" {
@@ -152,10 +157,12 @@ start_first() {
     local ignored
     ignored=$((0x$(awk '/^SigIgn/ {print $2}' "/proc/$super/status")))
     [ $((ignored & (1 << (17 - 1)))) -eq 0 ]
-    [ $((ignored & (1 << (1 - 1)))) -ne 0 ] && [ $((ignored & (1 << (15 - 1)))) -ne 0 ]
+    [ $((ignored & (1 << (1 - 1)))) -ne 0 ]
+    [ $((ignored & (1 << (15 - 1)))) -ne 0 ]
     # When the child ends the supervisor notices, and ends removing its pid files.
     alive "$super"
     kill -TERM "$(cat c.pid)"
     wait_until gone "$super"
-    [ ! -e s.pid ] && [ ! -e c.pid ]
+    [ ! -e s.pid ]
+    [ ! -e c.pid ]
 }

@@ -60,7 +60,8 @@ refuses() {
     ln -s realdir linkdir
     refuses 73 "linkdir: Not a directory" - -l s file1 file2 linkdir
     refuses 73 "linkdir: Not a directory" - -l rs -l s file1 file2 linkdir
-    [ ! -e dir ] && [ ! -e realdir/file1 ]
+    [ ! -e dir ]
+    [ ! -e realdir/file1 ]
 }
 
 @test "owner and group names that resolve to no account end with status 1" {
@@ -81,7 +82,10 @@ refuses() {
 
 @test "options end at the first operand and at --" {
     "$INSTALL" -d one -v -m 700 >out
-    [ -d one ] && [ -d ./-v ] && [ -d ./-m ] && [ -d 700 ]
+    [ -d one ]
+    [ -d ./-v ]
+    [ -d ./-m ]
+    [ -d 700 ]
     [ ! -s out ]
     [ "$(stat -c %a one)" = 755 ]
     "$INSTALL" -d -- -x

@@ -8,7 +8,8 @@ local_teardown() {
 @test "-d creates every missing directory and -v names each one in creation order" {
     mkdir a
     "$INSTALL" -d -v a/b/c x//y/ >out
-    [ -d a/b/c ] && [ -d x/y ]
+    [ -d a/b/c ]
+    [ -d x/y ]
     printf 'install: mkdir a/b\ninstall: mkdir a/b/c\ninstall: mkdir x\ninstall: mkdir x//y\n' >expected
     cmp out expected
     "$INSTALL" -d -v a/b/c >out
@@ -42,7 +43,8 @@ local_teardown() {
     run "$INSTALL" -d first f/x/y later
     [ "$status" -eq 71 ]
     [ "$output" = "install: f exists but is not a directory" ]
-    [ -d first ] && [ ! -e later ]
+    [ -d first ]
+    [ ! -e later ]
     touch g
     run "$INSTALL" -d g
     [ "$status" -eq 71 ]
@@ -53,7 +55,8 @@ local_teardown() {
     mkdir real
     ln -s real link
     "$INSTALL" -d -m 0700 link/sub link
-    [ -d real/sub ] && [ -L link ]
+    [ -d real/sub ]
+    [ -L link ]
     [ "$(stat -c %a real/sub)" = 700 ]
     [ "$(stat -c %a real)" = 700 ]
     ln -s nowhere dangling
@@ -107,5 +110,6 @@ local_teardown() {
     for job in $(jobs -p); do wait "$job" || status=1; done
     cat err.*
     [ "$status" -eq 0 ]
-    [ -d deep/a/b/c/d/e/f/g/h/0 ] && [ -d deep/a/b/c/d/e/f/g/h/2 ]
+    [ -d deep/a/b/c/d/e/f/g/h/0 ]
+    [ -d deep/a/b/c/d/e/f/g/h/2 ]
 }

@@ -28,7 +28,8 @@ local_setup() {
     mkdir real
     ln -s real d
     "$INSTALL" -l s "$PWD/f1" d
-    [ -L d ] && [ "$(readlink d)" = "$PWD/f1" ]
+    [ -L d ]
+    [ "$(readlink d)" = "$PWD/f1" ]
     [ -z "$(ls real)" ]
     mkdir plain
     "$INSTALL" -l s "$PWD/f1" plain

@@ -43,7 +43,8 @@ local_setup() {
 @test "/dev/null as the source of a two-operand install gives an empty file and replaces a non-empty one" {
     run "$INSTALL" /dev/null empty
     [ "$status" -eq 0 ]
-    [ -f empty ] && [ ! -s empty ]
+    [ -f empty ]
+    [ ! -s empty ]
     cp prog full
     run "$INSTALL" -C /dev/null full
     [ "$status" -eq 0 ]
@@ -100,7 +101,8 @@ local_setup() {
     ln -s elsewhere link
     run "$INSTALL" prog link
     [ "$status" -eq 0 ]
-    [ -f link ] && [ ! -L link ]
+    [ -f link ]
+    [ ! -L link ]
     cmp prog link
     [ "$(cat elsewhere)" = old ]
 }

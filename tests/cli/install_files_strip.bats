@@ -142,5 +142,6 @@ has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
     run "$INSTALL" -s /dev/null bin/empty
     [ "$status" -eq 0 ]
     [[ "$(cat calls)" == bin/INS@?????? ]]
-    [ -f bin/empty ] && [ ! -s bin/empty ]
+    [ -f bin/empty ]
+    [ ! -s bin/empty ]
 }

@@ -67,7 +67,8 @@ time.sleep(60)
     # The writer is queued behind the holder's lock (a blocked request shows as "->" in /proc/locks).
     for _ in $(seq 100); do grep -q -- "-> POSIX  ADVISORY  WRITE $writer " /proc/locks && break; sleep 0.05; done
     grep -q -- "-> POSIX  ADVISORY  WRITE $writer " /proc/locks
-    [ -d dir ] && [ ! -s log ]
+    [ -d dir ]
+    [ ! -s log ]
     kill "$HOLDER"
     wait "$writer"
     [ "$(cat log)" = "./dir type=dir mode=0755" ]
@@ -77,7 +78,8 @@ time.sleep(60)
     run "$INSTALL" -d -M /dev/full first second
     [ "$status" -eq 71 ]
     [ "$output" = "install: write /dev/full: No space left on device" ]
-    [ -d first ] && [ ! -e second ]
+    [ -d first ]
+    [ ! -e second ]
 }
 
 @test "on a full file system the part of a line that fit is taken back" {
@@ -92,6 +94,7 @@ time.sleep(60)
     run "$INSTALL" -d -M small/log made not-made
     [ "$status" -eq 71 ]
     [ "$output" = "install: write small/log: No space left on device" ]
-    [ -d made ] && [ ! -e not-made ]
+    [ -d made ]
+    [ ! -e not-made ]
     cmp before small/log
 }

@@ -54,7 +54,8 @@ inode() { stat -c %i "$1"; }
 is_link_of_kind() {
     case $1 in
         h | m | ma | mr)
-            [ ! -L t/src ] && [ "$(inode t/src)" = "$(inode src)" ]
+            [ ! -L t/src ]
+            [ "$(inode t/src)" = "$(inode src)" ]
             return ;;
         s) [ "$(readlink t/src)" = "$SRC" ] || return 1 ;;
         sa | a) [ "$(readlink t/src)" = "$REAL_SRC" ] || return 1 ;;
@@ -396,7 +397,9 @@ is_link_of_kind() {
             else
                 [ "$status" -eq 71 ]
                 [ "$output" = "install: $target.inst.XXXXXX: mktemp: File name too long" ]
-                [ -f "$target" ] && [ ! -L "$target" ] && [ ! -s "$target" ]
+                [ -f "$target" ]
+                [ ! -L "$target" ]
+                [ ! -s "$target" ]
             fi
         done
     done
@@ -452,7 +455,8 @@ is_link_of_kind() {
     run "$INSTALL" -l r "$PWD/$long" "${deep}x"
     [ "$status" -eq 1 ]
     [ "$output" = "install: resolved pathname too long" ]
-    [ ! -e "${deep}x" ] && [ ! -L "${deep}x" ]
+    [ ! -e "${deep}x" ]
+    [ ! -L "${deep}x" ]
     no_temporary
 }
 

@@ -72,10 +72,12 @@ install_usage() {
     for page in "$MAN_DIR/daemon.8" "$MAN_DIR/install.1"; do
         run groff -man -ww -z "$page"
         echo "groff on $page: $output"
-        [ "$status" -eq 0 ] && [ -z "$output" ]
+        [ "$status" -eq 0 ]
+        [ -z "$output" ]
         run mandoc -T lint -W warning "$page"
         echo "mandoc on $page: $output"
-        [ "$status" -eq 0 ] && [ -z "$output" ]
+        [ "$status" -eq 0 ]
+        [ -z "$output" ]
         MANWIDTH=80 run man -l "$page"
         [ "$status" -eq 0 ]
         [[ "$output" == *OPTIONS* ]]

@@ -65,7 +65,8 @@ EOF
     [ "$status" -ne 0 ]
     [[ "$output" == *"belongs to the Debian package coreutils"* ]]
     [ "$(cat bin/install)" = original ]
-    [ -z "$(ls sbin)" ] && [ ! -e man ]
+    [ -z "$(ls sbin)" ]
+    [ ! -e man ]
     PATH="$TEST_DIR/fakebin:$PATH" run_make uninstall PROGRAM_PREFIX= \
         BINDIR="$TEST_DIR/bin" SBINDIR="$TEST_DIR/sbin" MANDIR="$TEST_DIR/man"
     [ "$status" -ne 0 ]
