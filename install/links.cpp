@@ -126,13 +126,11 @@ void log_hard_link(const char *source, const char *target)
     settings.flags_text = saved_flags;
 }
 
-// Writes into text the path from the target's directory to the resolved source. A text that
-// would not fit is refused rather than cut, since a cut text leads somewhere else.
-void relative_text(const char *source, const char *target, char *text)
+// Writes into link_path the absolute path the link target gets: its directory resolved, its own
+// name as it stands. Returns 0, or -1 when that path would not fit; ends the process when the
+// directory cannot be resolved.
+int resolve_link_path(const char *target, char *link_path)
 {
-    char source_path[PATH_BUFFER_SIZE];
-    if (resolve_path(source, source_path) == -1)
-        err(EX_OSERR, "%s: realpath", source);
     // dirname and basename may both write into their argument, so each gets its own copy.
     char *dir_copy = strdup(target);
     if (dir_copy == nullptr)
@@ -144,13 +142,34 @@ void relative_text(const char *source, const char *target, char *text)
     char dir_path[PATH_BUFFER_SIZE];
     if (resolve_path(dir_part, dir_path) == -1)
         err(EX_OSERR, "%s: realpath", dir_part);
-    char link_path[PATH_BUFFER_SIZE];
-    if (compose_link_path(dir_path, basename(base_copy), link_path, sizeof link_path) == -1)
-        errx(1, "resolved pathname too long");
+    int result = compose_link_path(dir_path, basename(base_copy), link_path, PATH_BUFFER_SIZE);
     free(dir_copy);
     free(base_copy);
+    return result;
+}
+
+// Writes into text the path from the target's directory to the resolved source. A text that
+// would not fit is refused rather than cut, since a cut text leads somewhere else.
+void relative_text(const char *source, const char *target, char *text)
+{
+    char source_path[PATH_BUFFER_SIZE];
+    if (resolve_path(source, source_path) == -1)
+        err(EX_OSERR, "%s: realpath", source);
+    char link_path[PATH_BUFFER_SIZE];
+    if (resolve_link_path(target, link_path) == -1)
+        errx(1, "resolved pathname too long");
     if (relative_link_text(source_path, link_path, text, PATH_BUFFER_SIZE) == -1)
         errx(1, "resolved pathname too long");
+}
+
+// True when the source resolves to the target name itself: a symbolic link put there would point
+// at itself, and the contents would be lost with the name that held them.
+bool source_is_target(const char *source, const char *target)
+{
+    char source_path[PATH_BUFFER_SIZE];
+    char link_path[PATH_BUFFER_SIZE];
+    return resolve_path(source, source_path) == 0 && resolve_link_path(target, link_path) == 0 &&
+           strcmp(source_path, link_path) == 0;
 }
 
 }  // namespace
@@ -169,6 +188,9 @@ void link_into_place(const char *source, const char *target, bool target_exists,
         if ((flags & LINK_HARD) != 0 || error != EXDEV)
             errc(EX_OSERR, error, "link %s -> %s", source, target);
     }
+
+    if (existing != nullptr && source_is_target(source, target))
+        errx(EX_USAGE, "%s and %s are the same file", source, target);
 
     char resolved_text[PATH_BUFFER_SIZE];
     const char *text = source;

@@ -54,8 +54,7 @@ inode() { stat -c %i "$1"; }
 is_link_of_kind() {
     case $1 in
         h | m | ma | mr)
-            [ ! -L t/src ]
-            [ "$(inode t/src)" = "$(inode src)" ]
+            [ ! -L t/src ] && [ "$(inode t/src)" = "$(inode src)" ]
             return ;;
         s) [ "$(readlink t/src)" = "$SRC" ] || return 1 ;;
         sa | a) [ "$(readlink t/src)" = "$REAL_SRC" ] || return 1 ;;
@@ -86,6 +85,30 @@ is_link_of_kind() {
         is_link_of_kind "$kind" || { echo "-l $kind"; false; }
         [ "$(cat src)" = "the source" ]
     done
+    no_temporary
+}
+
+@test "a symbolic link is never put in place of the source's own file: 64, contents kept" {
+    ln -s src alias
+    for kind in s sa sr; do
+        for pair in "src src" "$SRC ." "alias src" "src $PWD/src"; do
+            # shellcheck disable=SC2086
+            run "$INSTALL" -l "$kind" $pair
+            [ "$status" -eq 64 ] || { echo "-l $kind $pair: $status $output"; false; }
+            set -- $pair
+            [[ "$output" == "install: $1 and "*" are the same file" ]] || { echo "$output"; false; }
+            [ ! -L src ]
+            [ "$(cat src)" = "the source" ]
+        done
+    done
+    # Another name of the same file may become a link: the contents keep their own name.
+    ln src other
+    run "$INSTALL" -l s src other
+    [ "$status" -eq 0 ]
+    [ "$(readlink other)" = src ]
+    run "$INSTALL" -l h src src
+    [ "$status" -eq 0 ]
+    [ "$(cat src)" = "the source" ]
     no_temporary
 }
 
