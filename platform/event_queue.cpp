@@ -17,12 +17,13 @@ struct queue_slot {
     int epoll_fd;
     int signal_fd; // -1 until the first signal entry
     int timer_fd;  // -1 until the first timer
+    int rearm_fd;  // read entry last reported with bytes waiting; -1 when none
     sigset_t signals;
 };
 
 constexpr int MAX_QUEUES = 4;
-constinit queue_slot slots[MAX_QUEUES] = {{-1, -1, -1, {}}, {-1, -1, -1, {}}, {-1, -1, -1, {}},
-                                          {-1, -1, -1, {}}};
+constinit queue_slot slots[MAX_QUEUES] = {
+    {-1, -1, -1, -1, {}}, {-1, -1, -1, -1, {}}, {-1, -1, -1, -1, {}}, {-1, -1, -1, -1, {}}};
 
 // The mask the process had before any signal entry blocked a signal.
 constinit sigset_t mask_before_queue = {};
@@ -41,6 +42,8 @@ queue_slot *find_slot(int queue) {
     errno = EBADF;
     return nullptr;
 }
+
+constexpr uint32_t READ_EVENTS = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 int watch(int epoll_fd, int op, int fd, uint32_t events, uint64_t tag) {
     epoll_event ev{};
@@ -64,6 +67,17 @@ int read_timer(queue_slot *slot, queue_event *event) {
         return errno == EAGAIN ? 0 : -1; // re-armed between wake-up and read
     *event = {0, EVFILT_TIMER, 0, static_cast<int64_t>(expirations)};
     return 1;
+}
+
+// A Linux pipe whose pages are all taken accepts no write until a page is read empty, so a reader
+// that leaves bytes behind may get no further edge: the writer waits for room, the reader for a
+// write. Re-arming the entry while bytes are waiting brings the report that more data would bring.
+void rearm_if_waiting(int queue, queue_slot *slot) {
+    int fd = slot->rearm_fd;
+    slot->rearm_fd = -1;
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
+        watch(queue, EPOLL_CTL_MOD, fd, READ_EVENTS, TAG_READ);
 }
 
 void report_readable(int fd, queue_event *event) {
@@ -90,7 +104,7 @@ int event_queue_create() {
     int fd = epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0)
         return -1;
-    *slot = {fd, -1, -1, {}};
+    *slot = {fd, -1, -1, -1, {}};
     sigemptyset(&slot->signals);
     return fd;
 }
@@ -129,12 +143,15 @@ int event_queue_add_signal(int queue, int signo) {
 int event_queue_add_read(int queue, int fd) {
     if (!find_slot(queue))
         return -1;
-    return watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLRDHUP | EPOLLET, TAG_READ);
+    return watch(queue, EPOLL_CTL_ADD, fd, READ_EVENTS, TAG_READ);
 }
 
 int event_queue_remove_read(int queue, int fd) {
-    if (!find_slot(queue))
+    queue_slot *slot = find_slot(queue);
+    if (!slot)
         return -1;
+    if (slot->rearm_fd == fd)
+        slot->rearm_fd = -1;
     return epoll_ctl(queue, EPOLL_CTL_DEL, fd, nullptr);
 }
 
@@ -167,6 +184,8 @@ int event_queue_wait(int queue, queue_event *event) {
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
+    if (slot->rearm_fd >= 0)
+        rearm_if_waiting(queue, slot);
     epoll_event ev;
     int n = epoll_wait(queue, &ev, 1, -1);
     if (n <= 0)
@@ -178,6 +197,8 @@ int event_queue_wait(int queue, queue_event *event) {
     if (tag == TAG_TIMER)
         return read_timer(slot, event);
     report_readable(fd, event);
+    if (event->flags == 0 && event->data > 0)
+        slot->rearm_fd = fd;
     return 1;
 }
 
@@ -189,7 +210,7 @@ int event_queue_close(int queue) {
         close(slot->signal_fd);
     if (slot->timer_fd >= 0)
         close(slot->timer_fd);
-    *slot = {-1, -1, -1, {}};
+    *slot = {-1, -1, -1, -1, {}};
     return close(queue);
 }
 

@@ -32,8 +32,9 @@ int event_queue_create();
 int event_queue_add_signal(int queue, int signo);
 
 // Watches `fd` for reading, edge-triggered: a report comes when data arrives (or the last writer
-// goes away), carrying the number of bytes then waiting; bytes left unread bring no new report
-// until more arrive. Returns 0, or -1 with errno set.
+// goes away), carrying the number of bytes then waiting. Bytes that the caller leaves unread bring
+// one more report at the next wait (a writer blocked on a full pipe would otherwise never write
+// again); a hang-up with nothing waiting is reported once. Returns 0, or -1 with errno set.
 int event_queue_add_read(int queue, int fd);
 
 // Stops watching `fd`; call it before closing `fd`. Returns 0, or -1 with errno set.

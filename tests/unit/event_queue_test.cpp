@@ -84,12 +84,14 @@ TEST_F(EventQueue, AReadEntryIsEdgeTriggeredAndCountsTheBytesWaiting)
     EXPECT_EQ(ev.filter, EVFILT_READ);
     EXPECT_EQ(ev.ident, p[0]);
     EXPECT_EQ(ev.data, 5);
-    // Nothing read: no second report until more arrives.
+    // No new edge comes by itself; the bytes left unread are reported once more at the next wait.
     EXPECT_FALSE(ready());
-    ASSERT_EQ(write(p[1], "!", 1), 1);
-    EXPECT_EQ(wait_one().data, 6);
+    EXPECT_EQ(wait_one().data, 5);
     char buf[16];
-    ASSERT_EQ(read(p[0], buf, sizeof buf), 6);
+    ASSERT_EQ(read(p[0], buf, sizeof buf), 5);
+    ASSERT_EQ(write(p[1], "!", 1), 1);
+    EXPECT_EQ(wait_one().data, 1);
+    ASSERT_EQ(read(p[0], buf, sizeof buf), 1);
     // The last writer going away is reported once, with nothing waiting.
     close(p[1]);
     ev = wait_one();
@@ -150,4 +152,42 @@ TEST_F(EventQueue, ClosingTheQueueClosesEveryDescriptorBehindIt)
     for (int fd = 0; fd < 1024; fd++)
         fds_after += fcntl(fd, F_GETFD) != -1;
     EXPECT_EQ(fds_after, fds_before);
+}
+
+TEST_F(EventQueue, AReaderTakingLessThanEachWriteNeverStallsAWriterOnAFullPipe)
+{
+    // Writes of a page each, reads of one byte less: the pipe fills up with pages none of which
+    // is ever read empty by a single read.
+    constexpr size_t TOTAL = 4096 * 256;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(event_queue_add_read(queue, p[0]), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+        static char page[4096];
+        for (size_t done = 0; done < TOTAL; done += sizeof page)
+            if (write(p[1], page, sizeof page) != static_cast<ssize_t>(sizeof page))
+                _exit(1);
+        _exit(0);
+    }
+    close(p[1]);
+    alarm(20); // a stall ends the test instead of hanging it
+    size_t got = 0;
+    for (;;) {
+        queue_event ev = wait_one();
+        ASSERT_EQ(ev.filter, EVFILT_READ);
+        if (ev.data == 0)
+            break;
+        static char buf[4095];
+        ssize_t n = read(p[0], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got += static_cast<size_t>(n);
+    }
+    alarm(0);
+    EXPECT_EQ(got, TOTAL);
+    int status;
+    waitpid(writer, &status, 0);
+    EXPECT_EQ(status, 0);
+    event_queue_remove_read(queue, p[0]);
+    close(p[0]);
 }
