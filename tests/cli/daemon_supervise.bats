@@ -118,8 +118,8 @@ bye" ]
     first=$(cat child.pid)
     [ "$(tr '\0' '\n' </proc/$SUP/cmdline)" = "svc[$first]" ]
     [ "$(ps -o args= -p "$SUP")" = "svc[$first]" ]
-    wait_until '[ -s child.pid ] && [ "$(cat child.pid)" != "$first" ]'
-    second=$(cat child.pid)
+    # One read of the file: it is emptied again when that child ends.
+    wait_until 'second=$(cat child.pid) && [ -n "$second" ] && [ "$second" != "$first" ]'
     wait_until '[ "$(tr "\0" "\n" </proc/$SUP/cmdline)" = "svc[$second]" ]' 2
     # The title left the environment and the program name intact.
     tr '\0' '\n' </proc/$SUP/environ | grep -qx "PATH=$PATH"
@@ -141,7 +141,7 @@ inherited() {
     grep -E '^Sig(Blk|Ign|Cgt):' "/proc/$1/status"
     ls "/proc/$1/fd" | sort -n | tr '\n' ' '
     echo
-    for fd in /proc/$1/fd/*; do readlink "$fd" | sed 's/:.*//'; done
+    for fd in /proc/$1/fd/*; do stat -L -c %F "$fd"; done
     cat "/proc/$1/oom_score_adj"
 }
 
@@ -153,11 +153,16 @@ may_lower_oom_adjustment() {
 @test "the supervised child inherits what a command started by hand inherits" {
     # Both start from an adjustment of 500, which anyone may set, so the child's shows whether
     # the supervisor's own protection was handed back.
-    setsid -f sh -c 'echo 500 >/proc/self/oom_score_adj; exec sleep 300 2>&1 | cat >/dev/null' \
-        </dev/null 3>&-
-    wait_until 'pgrep -f "^sleep 300$" >/dev/null'
-    byhand=$(pgrep -n -f '^sleep 300$')
+    # By hand: standard output and error on a pipe, as the supervised child has them.
+    mkfifo byhand.fifo
+    cat byhand.fifo >/dev/null 3>&- &
+    echo $! >>"$TEST_DIR/.reapers"
+    setsid -f sh -c 'echo 500 >/proc/self/oom_score_adj; echo $$ >byhand.pid; exec sleep 300' \
+        </dev/null >byhand.fifo 2>&1 3>&-
+    wait_until '[ -s byhand.pid ]'
+    byhand=$(cat byhand.pid)
     echo "$byhand" >>"$TEST_DIR/.reapers"
+    wait_until '[ "$(cat /proc/'"$byhand"'/comm)" = sleep ]'
     sh -c 'echo 500 >/proc/self/oom_score_adj; exec "$0" "$@"' \
         "$DAEMON" -P sup.pid -p child.pid -o out.log sleep 301 </dev/null 3>&-
     wait_until '[ -s child.pid ]'

@@ -23,6 +23,8 @@ local_teardown() {
     [ "$(supervisor_status 30)" = 1 ]
     echo "SIGHUPs: $hups, rotations: $rotations" >&3
     [ "$hups" -ge 20 ]
-    cat out.log.* out.log 2>/dev/null >all.log
+    # The last rotation may have come after the last reopen.
+    touch out.log
+    cat out.log.* out.log >all.log
     seq 1 1000000 | cmp - all.log
 }

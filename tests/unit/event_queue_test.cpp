@@ -172,12 +172,14 @@ TEST_F(EventQueue, AReaderTakingLessThanEachWriteNeverStallsAWriterOnAFullPipe)
     }
     close(p[1]);
     alarm(20); // a stall ends the test instead of hanging it
+    // The end of the data, not a hang-up report, ends the loop: the writer's close may come in
+    // the same report as its last bytes.
     size_t got = 0;
-    for (;;) {
+    while (got < TOTAL) {
         queue_event ev = wait_one();
         ASSERT_EQ(ev.filter, EVFILT_READ);
         if (ev.data == 0)
-            break;
+            continue;
         static char buf[4095];
         ssize_t n = read(p[0], buf, sizeof buf);
         ASSERT_GT(n, 0);
