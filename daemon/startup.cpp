@@ -46,6 +46,9 @@ void set_startup_signals()
 {
     signal(SIGHUP, SIG_IGN);
     signal(SIGTERM, SIG_IGN);
+    // An ignored SIGCHLD, inherited from whoever started us, would have the kernel reap the
+    // children itself, and the supervisor could never see its child end.
+    signal(SIGCHLD, SIG_DFL);
 }
 
 void start_up(supervisor_state *state)

@@ -3,7 +3,8 @@
 
 #include "daemon/supervisor_state.h"
 
-// Ignores SIGHUP and SIGTERM so that neither can end the program; SIGCHLD keeps its default.
+// Ignores SIGHUP and SIGTERM so that neither can end the program; puts SIGCHLD at its default
+// disposition (even when inherited as ignored) so that exited children stay waitable.
 // Called before the command line is parsed.
 void set_startup_signals();
 

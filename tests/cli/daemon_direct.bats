@@ -1,0 +1,86 @@
+#!/usr/bin/env bats
+load helpers
+load startup_helpers
+
+local_teardown() {
+    kill_tracked
+}
+
+# The command of these tests: records its pid, session, parent's name, standard streams and
+# working directory in $TEST_DIR/info, one per line.
+RECORD='{ echo $$; ps -o sid= -p $$ | tr -d " "; cat /proc/$PPID/comm;
+          readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; pwd; } > "$0.tmp" && mv "$0.tmp" "$0"'
+
+info_line() {
+    sed -n "$1p" info
+}
+
+@test "with -f the command runs in the detached process itself with its streams on the null device" {
+    "$DAEMON" -f sh -c "$RECORD" "$TEST_DIR/info" 3>&- &
+    local caller=$!
+    wait "$caller"
+    wait_until test -s info
+    local pid
+    pid=$(info_line 1)
+    # The detached process became a session leader; the command has its pid, not a child's.
+    [ "$(info_line 2)" = "$pid" ]
+    [ "$pid" != "$caller" ]
+    [ "$(info_line 3)" != daemon ]
+    [ "$(info_line 4)" = /dev/null ] && [ "$(info_line 5)" = /dev/null ] && [ "$(info_line 6)" = /dev/null ]
+    [ "$(info_line 7)" = "$TEST_DIR" ]
+}
+
+@test "options that ask for no supervision leave the command running in place" {
+    for args in "-c" "-H" "-m 1" "-t title" "-c -f -H -m 0 -t t"; do
+        rm -f info
+        # shellcheck disable=SC2086
+        "$DAEMON" -f $args sh -c "$RECORD" "$TEST_DIR/info" 3>&-
+        wait_until test -s info
+        [ "$(info_line 2)" = "$(info_line 1)" ] || { echo "daemon $args"; return 1; }
+        [ "$(info_line 3)" != daemon ]
+    done
+}
+
+@test "a pid file alone asks for supervision: the command runs as the supervisor's child" {
+    "$DAEMON" -f -P s.pid sh -c "$RECORD; exec sleep 60" "$TEST_DIR/info" 3>&-
+    wait_until has_pid s.pid
+    track "$(cat s.pid)"
+    wait_until test -s info
+    track "$(info_line 1)"
+    [ "$(info_line 3)" = daemon ]
+    [ "$(info_line 2)" = "$(cat s.pid)" ]
+}
+
+@test "without -f the command keeps the caller's standard streams" {
+    "$DAEMON" sh -c 'echo to-out; echo to-err >&2' > out 2> err 3>&-
+    wait_until test -s out
+    wait_until test -s err
+    [ "$(cat out)" = to-out ]
+    [ "$(cat err)" = to-err ]
+}
+
+@test "-c runs the command in the root directory" {
+    "$DAEMON" -c -f sh -c "$RECORD" "$TEST_DIR/info" 3>&-
+    wait_until test -s info
+    [ "$(info_line 7)" = / ]
+}
+
+@test "the command starts with the hang-up and termination signals at their defaults" {
+    # The command reads its own status; a shell would show the signals it blocks around forks.
+    "$DAEMON" -f sh -c 'exec grep -E "^Sig(Ign|Blk)" /proc/self/status > "$0"' "$TEST_DIR/signals" 3>&-
+    wait_until grep -q SigIgn signals
+    local ign blk ours
+    ign=$((0x$(awk '/^SigIgn/ {print $2}' signals)))
+    blk=$((0x$(awk '/^SigBlk/ {print $2}' signals)))
+    ours=$(( (1 << (1 - 1)) | (1 << (15 - 1)) ))
+    [ $((ign & ours)) -eq 0 ]
+    [ $((blk & ours)) -eq 0 ]
+}
+
+@test "a command that cannot be run is reported with its name after detaching" {
+    run "$DAEMON" no-such-command-here 3>&-
+    [ "$status" -eq 0 ]
+    "$DAEMON" no-such-command-here 2> err 3>&-
+    wait_until test -s err
+    [ "$(cat err)" = "daemon: no-such-command-here: No such file or directory" ]
+}

@@ -1,0 +1,261 @@
+#include "platform/pidfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class Pidfile : public testing::Test {
+protected:
+    std::string dir;
+    std::string path;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/pidfile_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir + "/test.pid";
+    }
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+};
+
+std::string contents(const std::string &path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd == -1)
+        return "<missing>";
+    char buffer[64];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+// A holder process: takes the pid file, optionally writes after a pause, tells the test through
+// ready, and holds the file until release is closed. Returns its pid.
+pid_t start_holder(const std::string &path, int write_after_ms, int ready[2], int release[2])
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    close(ready[0]);
+    close(release[1]);
+    pidfh *handle = pidfile_open(path.c_str(), 0600, nullptr);
+    if (handle == nullptr)
+        _exit(2);
+    if (write(ready[1], "r", 1) != 1)
+        _exit(3);
+    if (write_after_ms >= 0) {
+        usleep(static_cast<useconds_t>(write_after_ms) * 1000);
+        pidfile_write(handle);
+    }
+    char c;
+    while (read(release[0], &c, 1) > 0) {
+    }
+    pidfile_remove(handle);
+    _exit(0);
+}
+
+struct holder {
+    int ready[2];
+    int release[2];
+    pid_t pid;
+
+    holder(const std::string &path, int write_after_ms)
+    {
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            abort();
+        pid = start_holder(path, write_after_ms, ready, release);
+        close(ready[1]);
+        close(release[0]);
+        char c;
+        if (read(ready[0], &c, 1) != 1)
+            abort();
+    }
+    ~holder()
+    {
+        close(release[1]);
+        close(ready[0]);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+};
+
+} // namespace
+
+TEST_F(Pidfile, CreatesALockedPrivateCloseOnExecFileAndWritesThePidWithANewline)
+{
+    mode_t old_mask = umask(022);
+    pidfh *handle = pidfile_open(path.c_str(), 0600, nullptr);
+    umask(old_mask);
+    ASSERT_NE(handle, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    int fd = pidfile_fileno(handle);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(contents(path), "");
+    EXPECT_EQ(pidfile_write(handle), 0);
+    EXPECT_EQ(contents(path), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(pidfile_remove(handle), 0);
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+}
+
+TEST_F(Pidfile, WritingReplacesLongerContent)
+{
+    pidfh *handle = pidfile_open(path.c_str(), 0600, nullptr);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(write(pidfile_fileno(handle), "12345678901234567890\n", 21), 21);
+    EXPECT_EQ(pidfile_write(handle), 0);
+    EXPECT_EQ(contents(path), std::to_string(getpid()) + "\n");
+    pidfile_remove(handle);
+}
+
+TEST_F(Pidfile, AFileLeftByAHolderThatIsGoneIsTakenAndEmptied)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(write(fd, "99999\n", 6), 6);
+    close(fd);
+    pid_t other = 0;
+    pidfh *handle = pidfile_open(path.c_str(), 0600, &other);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(contents(path), "");
+    pidfile_remove(handle);
+}
+
+TEST_F(Pidfile, AHeldFileReportsEexistWithTheHoldersPidAndStaysUntouched)
+{
+    holder other(path, 0);
+    // The holder writes right after telling us it holds the file; the open waits for it.
+    pid_t found = 0;
+    errno = 0;
+    EXPECT_EQ(pidfile_open(path.c_str(), 0600, &found), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(found, other.pid);
+    EXPECT_EQ(contents(path), std::to_string(other.pid) + "\n");
+}
+
+TEST_F(Pidfile, AHolderThatHasNotWrittenYetIsWaitedFor)
+{
+    holder other(path, 150);
+    pid_t found = 0;
+    EXPECT_EQ(pidfile_open(path.c_str(), 0600, &found), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(found, other.pid);
+}
+
+TEST_F(Pidfile, AHolderThatNeverWritesIsStillReportedAsHolding)
+{
+    holder other(path, -1);
+    pid_t found = 0;
+    EXPECT_EQ(pidfile_open(path.c_str(), 0600, &found), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(found, -1);
+}
+
+TEST_F(Pidfile, TheLockSurvivesAForkWhoseParentEnds)
+{
+    // As in daemon(3): the process that took the file forks and ends; the child holds on.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t taker = fork();
+    if (taker == 0) {
+        close(ready[0]);
+        pidfh *handle = pidfile_open(path.c_str(), 0600, nullptr);
+        if (handle == nullptr)
+            _exit(2);
+        if (fork() != 0)
+            _exit(0);
+        pidfile_write(handle);
+        if (write(ready[1], "r", 1) != 1)
+            _exit(3);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    int status;
+    ASSERT_EQ(waitpid(taker, &status, 0), taker);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    pid_t found = 0;
+    EXPECT_EQ(pidfile_open(path.c_str(), 0600, &found), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    ASSERT_GT(found, 0);
+    EXPECT_NE(found, taker);
+    kill(found, SIGKILL);
+}
+
+TEST_F(Pidfile, ARelativePathIsRemovedAfterTheWorkingDirectoryChanged)
+{
+    char *old_cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(mkdir("elsewhere", 0700), 0);
+    pidfh *handle = pidfile_open("test.pid", 0600, nullptr);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(chdir("elsewhere"), 0);
+    int decoy = open("test.pid", O_WRONLY | O_CREAT, 0600);
+    close(decoy);
+    EXPECT_EQ(pidfile_remove(handle), 0);
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+    EXPECT_EQ(access("test.pid", F_OK), 0);
+    ASSERT_EQ(chdir(old_cwd), 0);
+    free(old_cwd);
+}
+
+TEST_F(Pidfile, RemovingLeavesAFileThatTookTheNameAlone)
+{
+    pidfh *handle = pidfile_open(path.c_str(), 0600, nullptr);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(write(fd, "1\n", 2), 2);
+    close(fd);
+    pidfile_remove(handle);
+    EXPECT_EQ(contents(path), "1\n");
+}
+
+TEST_F(Pidfile, ARemovedFileCanBeTakenAgain)
+{
+    pidfh *first = pidfile_open(path.c_str(), 0600, nullptr);
+    ASSERT_NE(first, nullptr);
+    pidfile_remove(first);
+    pidfh *second = pidfile_open(path.c_str(), 0600, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    pidfile_remove(second);
+}
+
+TEST_F(Pidfile, OtherFailuresKeepTheirErrorCode)
+{
+    std::string missing = dir + "/no/such/dir.pid";
+    errno = 0;
+    EXPECT_EQ(pidfile_open(missing.c_str(), 0600, nullptr), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PidfileNoHandle, WriteAndRemoveDoNothingAndFilenoFails)
+{
+    EXPECT_EQ(pidfile_write(nullptr), 0);
+    EXPECT_EQ(pidfile_remove(nullptr), 0);
+    errno = 0;
+    EXPECT_EQ(pidfile_fileno(nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
