@@ -34,7 +34,8 @@ constexpr uint64_t TAG_READ = 1ULL << 32;
 constexpr uint64_t TAG_SIGNAL = 2ULL << 32;
 constexpr uint64_t TAG_TIMER = 3ULL << 32;
 
-queue_slot *find_slot(int queue) {
+queue_slot *find_slot(int queue)
+{
     if (queue >= 0)
         for (queue_slot &slot : slots)
             if (slot.epoll_fd == queue)
@@ -45,14 +46,16 @@ queue_slot *find_slot(int queue) {
 
 constexpr uint32_t READ_EVENTS = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
-int watch(int epoll_fd, int op, int fd, uint32_t events, uint64_t tag) {
+int watch(int epoll_fd, int op, int fd, uint32_t events, uint64_t tag)
+{
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = tag | static_cast<uint32_t>(fd);
     return epoll_ctl(epoll_fd, op, fd, &ev);
 }
 
-int read_signal(queue_slot *slot, queue_event *event) {
+int read_signal(queue_slot *slot, queue_event *event)
+{
     signalfd_siginfo info;
     ssize_t n = read(slot->signal_fd, &info, sizeof info);
     if (n < 0)
@@ -61,7 +64,8 @@ int read_signal(queue_slot *slot, queue_event *event) {
     return 1;
 }
 
-int read_timer(queue_slot *slot, queue_event *event) {
+int read_timer(queue_slot *slot, queue_event *event)
+{
     uint64_t expirations;
     if (read(slot->timer_fd, &expirations, sizeof expirations) < 0)
         return errno == EAGAIN ? 0 : -1; // re-armed between wake-up and read
@@ -72,7 +76,8 @@ int read_timer(queue_slot *slot, queue_event *event) {
 // A Linux pipe whose pages are all taken accepts no write until a page is read empty, so a reader
 // that leaves bytes behind may get no further edge: the writer waits for room, the reader for a
 // write. Re-arming the entry while bytes are waiting brings the report that more data would bring.
-void rearm_if_waiting(int queue, queue_slot *slot) {
+void rearm_if_waiting(int queue, queue_slot *slot)
+{
     int fd = slot->rearm_fd;
     slot->rearm_fd = -1;
     int waiting = 0;
@@ -80,7 +85,8 @@ void rearm_if_waiting(int queue, queue_slot *slot) {
         watch(queue, EPOLL_CTL_MOD, fd, READ_EVENTS, TAG_READ);
 }
 
-void report_readable(int fd, queue_event *event) {
+void report_readable(int fd, queue_event *event)
+{
     int waiting = 0;
     if (ioctl(fd, FIONREAD, &waiting) < 0)
         *event = {fd, EVFILT_READ, EV_ERROR, errno};
@@ -90,7 +96,8 @@ void report_readable(int fd, queue_event *event) {
 
 } // namespace
 
-int event_queue_create() {
+int event_queue_create()
+{
     queue_slot *slot = nullptr;
     for (queue_slot &s : slots)
         if (s.epoll_fd < 0) {
@@ -109,7 +116,8 @@ int event_queue_create() {
     return fd;
 }
 
-int event_queue_add_signal(int queue, int signo) {
+int event_queue_add_signal(int queue, int signo)
+{
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
@@ -140,13 +148,15 @@ int event_queue_add_signal(int queue, int signo) {
     return 0;
 }
 
-int event_queue_add_read(int queue, int fd) {
+int event_queue_add_read(int queue, int fd)
+{
     if (!find_slot(queue))
         return -1;
     return watch(queue, EPOLL_CTL_ADD, fd, READ_EVENTS, TAG_READ);
 }
 
-int event_queue_remove_read(int queue, int fd) {
+int event_queue_remove_read(int queue, int fd)
+{
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
@@ -155,7 +165,8 @@ int event_queue_remove_read(int queue, int fd) {
     return epoll_ctl(queue, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-int event_queue_add_timer(int queue, int seconds) {
+int event_queue_add_timer(int queue, int seconds)
+{
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
@@ -180,7 +191,8 @@ int event_queue_add_timer(int queue, int seconds) {
     return timerfd_settime(slot->timer_fd, 0, &when, nullptr);
 }
 
-int event_queue_wait(int queue, queue_event *event) {
+int event_queue_wait(int queue, queue_event *event)
+{
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
@@ -202,7 +214,8 @@ int event_queue_wait(int queue, queue_event *event) {
     return 1;
 }
 
-int event_queue_close(int queue) {
+int event_queue_close(int queue)
+{
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return close(queue);
@@ -214,7 +227,8 @@ int event_queue_close(int queue) {
     return close(queue);
 }
 
-int event_queue_restore_sigmask() {
+int event_queue_restore_sigmask()
+{
     if (!mask_saved)
         return 0;
     return sigprocmask(SIG_SETMASK, &mask_before_queue, nullptr);

@@ -12,7 +12,8 @@ constexpr const char *ADJ_PATH = "/proc/self/oom_score_adj";
 constinit int original_adjustment = 0;
 constinit bool original_known = false;
 
-int read_adjustment(int *value) {
+int read_adjustment(int *value)
+{
     int fd = open(ADJ_PATH, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -29,7 +30,8 @@ int read_adjustment(int *value) {
     return 0;
 }
 
-int write_adjustment(int value) {
+int write_adjustment(int value)
+{
     int fd = open(ADJ_PATH, O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -44,7 +46,8 @@ int write_adjustment(int value) {
 
 } // namespace
 
-int oom_protect_self() {
+int oom_protect_self()
+{
     if (!original_known) {
         if (read_adjustment(&original_adjustment) < 0)
             return -1;
@@ -53,7 +56,8 @@ int oom_protect_self() {
     return write_adjustment(-1000);
 }
 
-int oom_restore_adjustment() {
+int oom_restore_adjustment()
+{
     if (!original_known)
         return 0;
     return write_adjustment(original_adjustment);

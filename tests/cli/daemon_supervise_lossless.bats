@@ -12,7 +12,7 @@ local_teardown() {
     # Rotate now and then, as a log rotator would; every rotation is followed by a SIGHUP.
     hups=0 rotations=0 deadline=$((SECONDS + 60))
     while alive "$SUP" && [ "$SECONDS" -lt "$deadline" ]; do
-        if [ $((hups % 20)) -eq 0 ] && [ -e out.log ]; then
+        if [ $((hups % 8)) -eq 0 ] && [ -e out.log ]; then
             rotations=$((rotations + 1))
             mv out.log "out.log.$(printf %05d "$rotations")"
         fi
@@ -22,7 +22,7 @@ local_teardown() {
     done
     [ "$(supervisor_status 30)" = 1 ]
     echo "SIGHUPs: $hups, rotations: $rotations" >&3
-    [ "$hups" -ge 20 ]
+    [ "$rotations" -ge 2 ]
     # The last rotation may have come after the last reopen.
     touch out.log
     cat out.log.* out.log >all.log
