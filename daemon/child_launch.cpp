@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "platform/event_queue.h"
 #include "platform/pidfile.h"
 #include "platform/user_context.h"
 
@@ -25,18 +26,14 @@ void switch_to_user(const char *name)
 }
 
 // The command starts with the signals the supervisor keeps for itself back to normal. Ignored
-// dispositions and blocked signals both survive exec, and the supervision loop may block these
-// signals to take them as events, so they are unblocked as well as set to their defaults.
+// dispositions and blocked signals both survive exec, and the supervision loop blocks these
+// signals to take them as events, so the mask daemon started with is put back as well, after the
+// defaults, so that a signal sent meanwhile is kept pending and then acts.
 void restore_signals()
 {
     signal(SIGHUP, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGCHLD);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    event_queue_restore_sigmask();
 }
 
 } // namespace

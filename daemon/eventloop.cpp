@@ -1,26 +1,221 @@
 #include "daemon/eventloop.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <err.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "daemon/child_launch.h"
+#include "daemon/output_file.h"
+#include "daemon/output_relay.h"
 #include "daemon/terminate.h"
+#include "platform/event_queue.h"
+#include "platform/oom_protect.h"
+#include "platform/pidfile.h"
+#include "platform/proctitle.h"
 
-// Stand-in for the supervision loop: runs the command once as a child, without relaying its
-// output, and ends when it has. Keeps the pid files held for the child's life.
+namespace {
+
+void add_signal_entry(int queue, int signo)
+{
+    if (event_queue_add_signal(queue, signo) == -1)
+        err(1, "failed to register kevent");
+}
+
+// The read entry leaves the queue before its descriptor is closed.
+void close_read_end(supervisor_state *state)
+{
+    event_queue_remove_read(state->event_queue, state->pipe_fd[0]);
+    close(state->pipe_fd[0]);
+    state->pipe_fd[0] = -1;
+}
+
+// In the new child: none of the supervisor's machinery may reach the command. The queue's
+// descriptors go here; the blocked signals are put back by exec_command once their dispositions
+// are the defaults again, so a SIGTERM sent meanwhile waits and then acts.
+[[noreturn]] void start_child(supervisor_state *state)
+{
+    oom_restore_adjustment();
+    event_queue_close(state->event_queue);
+    state->event_queue = -1;
+    attach_child_output(state);
+}
+
+void on_signal_in_run(supervisor_state *state, int signo)
+{
+    switch (signo) {
+    case SIGHUP:
+        reopen_output_file(state);
+        break;
+    case SIGTERM:
+        // A second SIGTERM while the child is stopping changes nothing.
+        if (state->phase != PHASE_SUPERVISING)
+            break;
+        state->restart_enabled = false;
+        state->phase = PHASE_STOPPING;
+        if (state->child_pid >= 1)
+            kill(state->child_pid, SIGTERM);
+        break;
+    case SIGCHLD:
+        if (!child_has_exited(state))
+            break;
+        state->child_pid = -1;
+        state->phase = PHASE_CHILD_GONE;
+        // Whatever the child (or a descendant still holding the pipe) writes comes out first.
+        while (listen_child(state->pipe_fd[0], state)) {
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void supervise(supervisor_state *state)
+{
+    state->event_queue = event_queue_create();
+    if (state->event_queue == -1)
+        err(1, "kqueue");
+    add_signal_entry(state->event_queue, SIGHUP);
+    add_signal_entry(state->event_queue, SIGTERM);
+    add_signal_entry(state->event_queue, SIGCHLD);
+    do {
+        state->phase = PHASE_SUPERVISING;
+        daemon_eventloop(state);
+        daemon_sleep(state);
+    } while (state->restart_enabled);
+    daemon_terminate(state);
+}
+
 void daemon_eventloop(supervisor_state *state)
 {
-    state->phase = PHASE_SUPERVISING;
+    // Without the privilege to lower it, the adjustment stays as it was; nothing to report.
+    oom_protect_self();
+    if (pipe(state->pipe_fd) != 0)
+        err(1, "pipe");
+    if (event_queue_add_read(state->event_queue, state->pipe_fd[0]) == -1)
+        err(1, "failed to register kevent");
     state->child_pid = fork();
+    if (state->child_pid == -1) {
+        warn("fork");
+        close_read_end(state);
+        close(state->pipe_fd[1]);
+        state->pipe_fd[1] = -1;
+        state->phase = PHASE_CHILD_GONE;
+        return;
+    }
     if (state->child_pid == 0)
-        exec_command(state);
-    if (state->child_pid > 0) {
-        int status;
-        while (waitpid(state->child_pid, &status, 0) == -1 && errno == EINTR) {
+        start_child(state);
+    close(state->pipe_fd[1]);
+    state->pipe_fd[1] = -1;
+    setproctitle("%s[%d]", state->title, static_cast<int>(state->child_pid));
+    setbuf(stdout, nullptr);
+
+    while (state->phase != PHASE_CHILD_GONE) {
+        queue_event event;
+        int n = event_queue_wait(state->event_queue, &event);
+        if (n == -1) {
+            if (errno == EINTR)
+                continue;
+            err(1, "kevent wait");
+        }
+        if (n == 0)
+            continue;
+        if ((event.flags & EV_ERROR) != 0)
+            errx(1, "Event error: %s", strerror(static_cast<int>(event.data)));
+        if (event.filter == EVFILT_READ) {
+            // Zero bytes: every writer has gone and nothing is left; the SIGCHLD drain ends it.
+            if (event.data >= 1)
+                listen_child(state->pipe_fd[0], state);
+        } else if (event.filter == EVFILT_SIGNAL) {
+            on_signal_in_run(state, event.ident);
+        } else {
+            abort(); // only the signal and read entries exist while a child runs
         }
     }
-    state->child_pid = -1;
-    state->phase = PHASE_CHILD_GONE;
-    daemon_terminate(state);
+    close_read_end(state);
+    if (state->child_pidfile_handle != nullptr && state->restart_enabled)
+        pidfile_truncate(state->child_pidfile_handle);
+}
+
+void daemon_sleep(supervisor_state *state)
+{
+    if (state->pipe_fd[0] != -1 || state->pipe_fd[1] != -1)
+        abort();
+    if (!state->restart_enabled)
+        return;
+    if (event_queue_add_timer(state->event_queue, state->restart_delay_secs) == -1)
+        err(1, "failed to register timer");
+    for (;;) {
+        queue_event event;
+        int n = event_queue_wait(state->event_queue, &event);
+        if (n == -1) {
+            if (errno == EINTR)
+                continue;
+            err(1, "kevent");
+        }
+        if (n == 0)
+            continue;
+        if (event.filter != EVFILT_TIMER && event.filter != EVFILT_SIGNAL)
+            abort();
+        if (event.filter == EVFILT_TIMER) {
+            if (!state->restart_enabled)
+                abort();
+            return;
+        }
+        if (event.ident == SIGHUP) {
+            reopen_output_file(state);
+        } else if (event.ident == SIGTERM) {
+            state->restart_enabled = false;
+            daemon_terminate(state);
+        }
+        // A late SIGCHLD has nothing left to reap.
+    }
+}
+
+void reopen_output_file(supervisor_state *state)
+{
+    if (!state->reopen_on_sighup || state->output_file_fd < 0)
+        return;
+    int fd = open_output_file(state->output_file);
+    if (fd == -1) {
+        // Losing the file for good would drop every later line; the old descriptor still works.
+        warn("open %s", state->output_file);
+        return;
+    }
+    close(state->output_file_fd);
+    state->output_file_fd = fd;
+}
+
+bool child_has_exited(supervisor_state *state)
+{
+    // One SIGCHLD may stand for several changes; each is collected here.
+    for (;;) {
+        int status;
+        pid_t r = waitpid(-1, &status, WNOHANG);
+        if (r == state->child_pid && (WIFEXITED(status) || WIFSIGNALED(status)))
+            return true;
+        if (r == -1) {
+            if (errno == EINTR)
+                continue;
+            warn("waitpid");
+            return false;
+        }
+        if (r == 0)
+            return false;
+    }
+}
+
+void pidfile_truncate(pidfh *handle)
+{
+    int fd = pidfile_fileno(handle);
+    if (fd < 0)
+        abort();
+    if (ftruncate(fd, 0) == 0)
+        lseek(fd, 0, SEEK_SET);
 }

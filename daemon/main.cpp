@@ -6,9 +6,12 @@
 #include "daemon/supervisor_state.h"
 #include "daemon/terminate.h"
 #include "platform/pidfile.h"
+#include "platform/proctitle.h"
 
 int main(int argc, char *argv[])
 {
+    // Before anything keeps a pointer into the argument strings, which the title overwrites.
+    proctitle_init(argc, argv);
     supervisor_state state;
     set_startup_signals();
     parse_command_line(&state, argc, argv);
@@ -17,6 +20,5 @@ int main(int argc, char *argv[])
         exec_command(&state);
     // Written only now, so that the file holds the pid of the detached process.
     pidfile_write(state.supervisor_pidfile_handle);
-    daemon_eventloop(&state);
-    daemon_terminate(&state);
+    supervise(&state);
 }

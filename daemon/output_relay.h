@@ -1,0 +1,36 @@
+// The relay of the child's output: the pipe is read into one process-wide line buffer, cut into
+// lines, and each line is sent to the system log, the output file, or standard output.
+#pragma once
+
+#include <cstddef>
+
+#include "daemon/supervisor_state.h"
+
+// Size of the line buffer; it holds at most LBUF_SIZE - 1 bytes of data, so a longer line is
+// relayed in pieces of that size.
+constexpr size_t LBUF_SIZE = 4096;
+
+// Receives each piece cut from the front of a line buffer: its first `len` bytes.
+using piece_sink = void (*)(size_t len, void *context);
+
+// Cuts the `held` bytes at the front of `buffer` (LBUF_SIZE bytes of room, held < LBUF_SIZE)
+// into pieces, in order: every complete line with its newline, and, when what is left fills the
+// buffer's LBUF_SIZE - 1 data bytes without a newline, those bytes as one piece. Each piece is at
+// the front of the buffer when `emit` sees it; the bytes after it are then moved to the front.
+// Returns the number of bytes still held (an unfinished line), below LBUF_SIZE - 1.
+size_t split_lines(char *buffer, size_t held, piece_sink emit, void *context);
+
+// Reads `fd` (the pipe's read end) once, into the line buffer after the bytes already held, and
+// relays every complete line through do_output. Returns true while more output may follow (data
+// was read, or the read was interrupted); false at end of file, after relaying an unfinished last
+// line, and after a read error, reported with warn "read", which keeps the held bytes for the next
+// read (perhaps a later child's).
+bool listen_child(int fd, supervisor_state *state);
+
+// Sends the first `len` bytes of the line buffer (len <= LBUF_SIZE) to the system log, when in
+// use, and to the output file, when open (a failed write is reported with warn "write"); to
+// standard output when neither is in use and the standard descriptors were kept. Nothing for 0.
+void do_output(size_t len, supervisor_state *state);
+
+// The bytes of an unfinished line held between reads; for the tests.
+size_t output_relay_held();

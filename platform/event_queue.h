@@ -1,0 +1,60 @@
+// A kernel event queue for signals, readable descriptors and a one-shot timer, built on epoll,
+// one signalfd and one timerfd per queue. The queue is one descriptor (the epoll instance) to its
+// user; the signalfd and timerfd behind it are closed with it.
+#pragma once
+
+#include <cstdint>
+
+// What an entry watches; each returned event names the entry's kind in `filter`.
+enum event_filter : int {
+    EVFILT_READ = 1,   // a descriptor has bytes waiting; `data` is their number
+    EVFILT_SIGNAL = 2, // a signal arrived; `ident` is its number, `data` 1
+    EVFILT_TIMER = 3,  // the one-shot timer fired; `ident` 0, `data` the expirations
+};
+
+// Set in `flags` when the entry could not be examined; `data` then holds the error number.
+constexpr unsigned EV_ERROR = 0x4000;
+
+// One event as returned by event_queue_wait.
+struct queue_event {
+    int ident;           // descriptor, signal number, or 0 for the timer
+    event_filter filter; // which kind of entry reported
+    unsigned flags;      // EV_ERROR or 0
+    int64_t data;        // bytes waiting, signal count, expirations, or an error number
+};
+
+// Creates a queue, close-on-exec. Returns its descriptor, or -1 with errno set.
+int event_queue_create();
+
+// Reports `signo` as an event from now on, also while its disposition is "ignore": the signal is
+// blocked for the whole process (so the kernel keeps it pending instead of discarding it) and read
+// through the queue's signalfd. Returns 0, or -1 with errno set and nothing changed.
+int event_queue_add_signal(int queue, int signo);
+
+// Watches `fd` for reading, edge-triggered: a report comes when data arrives (or the last writer
+// goes away), carrying the number of bytes then waiting. Bytes that the caller leaves unread bring
+// one more report at the next wait (a writer blocked on a full pipe would otherwise never write
+// again); a hang-up with nothing waiting is reported once. Returns 0, or -1 with errno set.
+int event_queue_add_read(int queue, int fd);
+
+// Stops watching `fd`; call it before closing `fd`. Returns 0, or -1 with errno set.
+int event_queue_remove_read(int queue, int fd);
+
+// Arms the queue's one timer to fire once after `seconds` (at least 1), replacing an earlier
+// setting. Returns 0, or -1 with errno set.
+int event_queue_add_timer(int queue, int seconds);
+
+// Waits without time limit for one event and stores it in `*event`. Returns 1 with an event,
+// 0 when a wake-up turned out to carry none, or -1 with errno set (EINTR included).
+int event_queue_wait(int queue, queue_event *event);
+
+// Closes the queue and every descriptor behind it. Does not touch the signal mask.
+// Returns 0, or -1 with errno set.
+int event_queue_close(int queue);
+
+// Puts back the signal mask that was in force before the first signal entry of any queue was
+// added. Meant for a forked child about to run another program, which must not inherit the
+// blocked signals; call it after the child has set the signals' dispositions it wants, so that a
+// signal sent in between stays pending and then acts instead of being dropped. Returns 0, or -1
+// with errno set.
+int event_queue_restore_sigmask();

@@ -1,0 +1,64 @@
+#include "platform/oom_protect.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *ADJ_PATH = "/proc/self/oom_score_adj";
+constinit int original_adjustment = 0;
+constinit bool original_known = false;
+
+int read_adjustment(int *value)
+{
+    int fd = open(ADJ_PATH, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[16];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    int saved = errno;
+    close(fd);
+    if (n <= 0) {
+        errno = n < 0 ? saved : EIO;
+        return -1;
+    }
+    text[n] = '\0';
+    *value = static_cast<int>(strtol(text, nullptr, 10));
+    return 0;
+}
+
+int write_adjustment(int value)
+{
+    int fd = open(ADJ_PATH, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[16];
+    int len = snprintf(text, sizeof text, "%d\n", value);
+    ssize_t n = write(fd, text, static_cast<size_t>(len));
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return n == len ? 0 : -1;
+}
+
+} // namespace
+
+int oom_protect_self()
+{
+    if (!original_known) {
+        if (read_adjustment(&original_adjustment) < 0)
+            return -1;
+        original_known = true;
+    }
+    return write_adjustment(-1000);
+}
+
+int oom_restore_adjustment()
+{
+    if (!original_known)
+        return 0;
+    return write_adjustment(original_adjustment);
+}

@@ -1,0 +1,187 @@
+#include "daemon/output_relay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct collected {
+    char *buffer;
+    std::vector<std::string> pieces;
+};
+
+void collect(size_t len, void *context)
+{
+    auto *c = static_cast<collected *>(context);
+    c->pieces.emplace_back(c->buffer, len);
+}
+
+// Feeds each read into a buffer the way the relay does and returns the pieces cut from it; an
+// end of input emits what is held, as the relay does at end of file.
+std::vector<std::string> split_reads(const std::vector<std::string> &reads, bool end_of_input)
+{
+    static char buffer[LBUF_SIZE];
+    collected c{buffer, {}};
+    size_t held = 0;
+    for (std::string data : reads) {
+        while (!data.empty()) {
+            // Like one read: at most the free room of the buffer.
+            size_t n = std::min(data.size(), LBUF_SIZE - 1 - held);
+            memcpy(buffer + held, data.data(), n);
+            data.erase(0, n);
+            held = split_lines(buffer, held + n, collect, &c);
+            EXPECT_LT(held, LBUF_SIZE - 1);
+        }
+    }
+    if (end_of_input && held > 0)
+        collect(held, &c);
+    return c.pieces;
+}
+
+struct split_case {
+    const char *name;
+    std::vector<std::string> reads;
+    bool end_of_input;
+    std::vector<std::string> pieces;
+};
+
+std::string line_of(size_t len, char fill)
+{
+    return std::string(len, fill);
+}
+
+} // namespace
+
+TEST(SplitLines, CutsReadsIntoLinesAndFullBuffers)
+{
+    const std::string nul_line("a\0b\n", 4);
+    const split_case cases[] = {
+        {"three lines in one read", {"one\ntwo\nthree\n"}, false, {"one\n", "two\n", "three\n"}},
+        {"a line in several parts", {"par", "ts of", " one\n"}, false, {"parts of one\n"}},
+        {"a 4095-byte line with its newline", {line_of(4094, 'x') + "\n"}, false,
+         {line_of(4094, 'x') + "\n"}},
+        {"a 10000-byte line without newline, then its newline", {line_of(10000, 'y'), "\n"}, false,
+         {line_of(4095, 'y'), line_of(4095, 'y'), line_of(1810, 'y') + "\n"}},
+        {"a 10000-byte line never ended", {line_of(10000, 'z')}, true,
+         {line_of(4095, 'z'), line_of(4095, 'z'), line_of(1810, 'z')}},
+        {"a NUL byte stays inside its line", {nul_line}, false, {nul_line}},
+        {"an unfinished last line at the end", {"done\nhalf"}, true, {"done\n", "half"}},
+        {"an unfinished line waits for more", {"done\nhalf"}, false, {"done\n"}},
+        {"empty lines are pieces too", {"\n\nx\n"}, false, {"\n", "\n", "x\n"}},
+        {"a line ending across reads after a held part", {"ab", "c\nde", "f\n"}, false,
+         {"abc\n", "def\n"}},
+    };
+    for (const split_case &c : cases)
+        EXPECT_EQ(split_reads(c.reads, c.end_of_input), c.pieces) << c.name;
+}
+
+namespace {
+
+// A pipe into the relay and a file out of it, with a state that writes only to the file.
+struct OutputRelay : testing::Test {
+    int pipe_fd[2] = {-1, -1};
+    char path[64] = "/tmp/relay_test.XXXXXX";
+    supervisor_state state;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(pipe(pipe_fd), 0);
+        state.output_file_fd = mkstemp(path);
+        ASSERT_GE(state.output_file_fd, 0);
+    }
+    void TearDown() override
+    {
+        close(pipe_fd[0]);
+        if (pipe_fd[1] >= 0)
+            close(pipe_fd[1]);
+        close(state.output_file_fd);
+        unlink(path);
+    }
+    void send(const std::string &data)
+    {
+        ASSERT_EQ(write(pipe_fd[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+    std::string file_content()
+    {
+        std::string out;
+        char buf[8192];
+        ssize_t n;
+        int fd = open(path, O_RDONLY);
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        close(fd);
+        return out;
+    }
+    // Reads until end of file, as the drain does.
+    void drain()
+    {
+        close(pipe_fd[1]);
+        pipe_fd[1] = -1;
+        while (listen_child(pipe_fd[0], &state)) {
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(OutputRelay, RelaysWholeLinesAndTheUnfinishedLastLineAtEndOfFile)
+{
+    send("first\nsecond\nthi");
+    EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+    EXPECT_EQ(file_content(), "first\nsecond\n");
+    send("rd\nlast");
+    drain();
+    EXPECT_EQ(file_content(), "first\nsecond\nthird\nlast");
+    EXPECT_EQ(output_relay_held(), 0u);
+}
+
+TEST_F(OutputRelay, ZeroBytesReachTheFileWhole)
+{
+    send(std::string("a\0b\n", 4));
+    drain();
+    EXPECT_EQ(file_content(), std::string("a\0b\n", 4));
+}
+
+TEST_F(OutputRelay, AReadErrorKeepsTheHeldBytesForTheNextRead)
+{
+    send("held part");
+    EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(listen_child(-1, &state));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unit_tests: read: Bad file descriptor\n");
+    EXPECT_EQ(output_relay_held(), 9u);
+    send(" and the rest\n");
+    drain();
+    EXPECT_EQ(file_content(), "held part and the rest\n");
+}
+
+TEST_F(OutputRelay, AFailedFileWriteIsReportedAndTheRelayGoesOn)
+{
+    int good = state.output_file_fd;
+    state.output_file_fd = open("/dev/null", O_RDONLY);
+    send("lost for the file\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unit_tests: write: Bad file descriptor\n");
+    close(state.output_file_fd);
+    state.output_file_fd = good;
+    send("kept\n");
+    drain();
+    EXPECT_EQ(file_content(), "kept\n");
+}
+
+TEST_F(OutputRelay, WithoutFileOrLogLinesGoToStandardOutputCutAtAZeroByte)
+{
+    close(state.output_file_fd);
+    state.output_file_fd = -1;
+    send(std::string("out\0hidden\nnext\n", 16));
+    testing::internal::CaptureStdout();
+    drain();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "outnext\n");
+    state.output_file_fd = open(path, O_WRONLY);
+}
