@@ -5,8 +5,11 @@
 #include "daemon/startup.h"
 #include "daemon/supervisor_state.h"
 #include "daemon/terminate.h"
+#include "platform/event_queue.h"
 #include "platform/pidfile.h"
 #include "platform/proctitle.h"
+
+#include <csignal>
 
 int main(int argc, char *argv[])
 {
@@ -18,6 +21,10 @@ int main(int argc, char *argv[])
     start_up(&state);
     if (state.phase == PHASE_DIRECT)
         exec_command(&state);
+    // Whoever reads the pid file may signal at once: hang-up and termination must wait, pending,
+    // for the queue instead of being lost to their "ignore" disposition.
+    event_queue_hold_signal(SIGHUP);
+    event_queue_hold_signal(SIGTERM);
     // Written only now, so that the file holds the pid of the detached process.
     pidfile_write(state.supervisor_pidfile_handle);
     supervise(&state);

@@ -94,6 +94,22 @@ void report_readable(int fd, queue_event *event)
         *event = {fd, EVFILT_READ, 0, waiting};
 }
 
+// Blocked signals stay pending even when ignored, which is what lets a signalfd see them. The
+// mask from before the first block is the one a child about to run a program gets back.
+int block_signal(int signo, sigset_t *before)
+{
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, signo);
+    if (sigprocmask(SIG_BLOCK, &block, before) < 0)
+        return -1;
+    if (!mask_saved) {
+        mask_before_queue = *before;
+        mask_saved = true;
+    }
+    return 0;
+}
+
 } // namespace
 
 int event_queue_create()
@@ -116,6 +132,12 @@ int event_queue_create()
     return fd;
 }
 
+int event_queue_hold_signal(int signo)
+{
+    sigset_t before;
+    return block_signal(signo, &before);
+}
+
 int event_queue_add_signal(int queue, int signo)
 {
     queue_slot *slot = find_slot(queue);
@@ -124,11 +146,8 @@ int event_queue_add_signal(int queue, int signo)
     sigset_t wanted = slot->signals;
     if (sigaddset(&wanted, signo) < 0)
         return -1;
-    // Blocked signals stay pending even when ignored, which is what lets the signalfd see them.
-    sigset_t block, before;
-    sigemptyset(&block);
-    sigaddset(&block, signo);
-    if (sigprocmask(SIG_BLOCK, &block, &before) < 0)
+    sigset_t before;
+    if (block_signal(signo, &before) < 0)
         return -1;
     int fd = signalfd(slot->signal_fd, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0 || (slot->signal_fd < 0 && watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_SIGNAL) < 0)) {
@@ -138,10 +157,6 @@ int event_queue_add_signal(int queue, int signo)
         sigprocmask(SIG_SETMASK, &before, nullptr);
         errno = saved;
         return -1;
-    }
-    if (!mask_saved) {
-        mask_before_queue = before;
-        mask_saved = true;
     }
     slot->signal_fd = fd;
     slot->signals = wanted;

@@ -31,6 +31,11 @@ int event_queue_create();
 // through the queue's signalfd. Returns 0, or -1 with errno set and nothing changed.
 int event_queue_add_signal(int queue, int signo);
 
+// Blocks `signo` ahead of any queue, so that one sent before a signal entry for it exists stays
+// pending and is reported once the entry is added, instead of being lost to its "ignore"
+// disposition. Returns 0, or -1 with errno set.
+int event_queue_hold_signal(int signo);
+
 // Watches `fd` for reading, edge-triggered: a report comes when data arrives (or the last writer
 // goes away), carrying the number of bytes then waiting. Bytes that the caller leaves unread bring
 // one more report at the next wait (a writer blocked on a full pipe would otherwise never write
@@ -52,8 +57,8 @@ int event_queue_wait(int queue, queue_event *event);
 // Returns 0, or -1 with errno set.
 int event_queue_close(int queue);
 
-// Puts back the signal mask that was in force before the first signal entry of any queue was
-// added. Meant for a forked child about to run another program, which must not inherit the
+// Puts back the signal mask that was in force before the first signal was held or the first
+// signal entry of any queue was added. Meant for a forked child about to run another program, which must not inherit the
 // blocked signals; call it after the child has set the signals' dispositions it wants, so that a
 // signal sent in between stays pending and then acts instead of being dropped. Returns 0, or -1
 // with errno set.

@@ -63,6 +63,23 @@ TEST_F(EventQueue, ReportsSignalsThatAreIgnored)
     signal(SIGUSR1, SIG_DFL);
 }
 
+TEST_F(EventQueue, AnIgnoredSignalHeldBeforeItsEntryExistsIsReportedOnceTheEntryIsAdded)
+{
+    signal(SIGUSR1, SIG_IGN);
+    ASSERT_EQ(event_queue_hold_signal(SIGUSR1), 0);
+    kill(getpid(), SIGUSR1);
+    ASSERT_EQ(event_queue_add_signal(queue, SIGUSR1), 0);
+    queue_event ev = wait_one();
+    EXPECT_EQ(ev.filter, EVFILT_SIGNAL);
+    EXPECT_EQ(ev.ident, SIGUSR1);
+    // Held or not, the mask a child gets back is the one from before.
+    ASSERT_EQ(event_queue_restore_sigmask(), 0);
+    sigset_t now;
+    sigprocmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_EQ(sigismember(&now, SIGUSR1), sigismember(&mask_before, SIGUSR1));
+    signal(SIGUSR1, SIG_DFL);
+}
+
 TEST_F(EventQueue, TheBlockedSignalsComeBackUnblockedWithTheStartingMask)
 {
     ASSERT_EQ(event_queue_add_signal(queue, SIGHUP), 0);
