@@ -9,12 +9,15 @@
 #include "platform/pidfile.h"
 #include "platform/proctitle.h"
 
+#include <cerrno>
 #include <csignal>
 
 int main(int argc, char *argv[])
 {
     // Before anything keeps a pointer into the argument strings, which the title overwrites.
     proctitle_init(argc, argv);
+    // getopt names the program by argv[0]; every other report uses the short name.
+    argv[0] = program_invocation_short_name;
     supervisor_state state;
     set_startup_signals();
     parse_command_line(&state, argc, argv);

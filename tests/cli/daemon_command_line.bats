@@ -44,7 +44,7 @@ EOF_ROWS
     while IFS='|' read -r message args; do
         # shellcheck disable=SC2086
         run --separate-stderr "$DAEMON" $args
-        if [ "$status" -ne 1 ] || [ "${stderr_lines[0]}" != "$DAEMON: $message" ]; then
+        if [ "$status" -ne 1 ] || [ "${stderr_lines[0]}" != "daemon: $message" ]; then
             echo "daemon $args: status $status, stderr: $stderr"
             return 1
         fi
