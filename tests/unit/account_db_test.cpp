@@ -2,6 +2,8 @@
 
 #include "platform/name_cache.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -275,14 +277,8 @@ TEST_F(AccountScan, BinaryBytesStayInsideTheLine)
 }
 
 // The module on real files in a directory, through its registered operations.
-class AccountDir : public testing::Test {
+class AccountDir : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/account_db.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
     void TearDown() override
     {
         reset_account_state();
@@ -290,17 +286,9 @@ protected:
         // system's databases back for the tests that run after these in the same process.
         pwcache_userdb([](int) { setpwent(); return 1; }, endpwent, getpwnam, getpwuid);
         pwcache_groupdb([](int) { setgrent(); return 1; }, endgrent, getgrnam, getgrgid);
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
+        TempDirTest::TearDown();
     }
-    void write(const char *name, const std::string &text)
-    {
-        FILE *f = fopen((dir + "/" + name).c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fputs(text.c_str(), f);
-        fclose(f);
-    }
-    std::string dir;
+    void write(const char *name, const std::string &text) { write_bytes(dir + "/" + name, text); }
 };
 
 TEST_F(AccountDir, LookupsReadTheFilesOfTheDirectory)

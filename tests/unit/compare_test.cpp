@@ -1,5 +1,7 @@
 #include "install/install.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,60 +16,25 @@ namespace {
 
 constexpr off_t MIB16 = 16 * 1024 * 1024;
 
-std::string first_word_of(const std::string &command)
-{
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[256];
-    if (fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output = buffer;
-    pclose(pipe);
-    return output.substr(0, output.find_first_of(" \n"));
-}
-
-// Pseudo-random bytes, so that blocks of a file differ from one another.
-std::string pattern_bytes(size_t count)
-{
-    std::string bytes(count, '\0');
-    unsigned value = 777;
-    for (char &byte : bytes) {
-        value = value * 1103515245 + 12345;
-        byte = static_cast<char>(value >> 16);
-    }
-    return bytes;
-}
-
-class CompareTest : public testing::Test {
+class CompareTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/compare.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
     void TearDown() override
     {
         settings.digest = DIGEST_NONE;
         for (int fd : fds)
             close(fd);
-        EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+        TempDirTest::TearDown();
     }
     // Creates the file with the bytes and returns a read-only descriptor on it, closed at the end.
     int open_with(const char *name, const std::string &bytes)
     {
         std::string path = dir + "/" + name;
-        FILE *file = fopen(path.c_str(), "w");
-        EXPECT_NE(file, nullptr);
-        EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-        fclose(file);
+        write_bytes(path, bytes);
         int fd = open(path.c_str(), O_RDONLY);
         EXPECT_NE(fd, -1);
         fds.push_back(fd);
         return fd;
     }
-    std::string dir;
     std::vector<int> fds;
 };
 

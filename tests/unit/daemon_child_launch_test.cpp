@@ -2,6 +2,8 @@
 #include "daemon/terminate.h"
 #include "platform/pidfile.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,43 +18,10 @@
 
 namespace {
 
-class ChildLaunch : public testing::Test {
+class ChildLaunch : public TempDirTest {
 protected:
-    std::string dir;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/child_launch_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-    }
     std::string file(const char *name) const { return dir + "/" + name; }
 };
-
-std::string read_all(int fd)
-{
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    return text;
-}
-
-std::string contents(const std::string &path)
-{
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd == -1)
-        return "<missing>";
-    std::string text = read_all(fd);
-    close(fd);
-    return text;
-}
 
 struct child_result {
     std::string pipe_output;

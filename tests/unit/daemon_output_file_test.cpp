@@ -1,5 +1,7 @@
 #include "daemon/output_file.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,22 +13,14 @@
 
 namespace {
 
-class OutputFile : public testing::Test {
+class OutputFile : public TempDirTest {
 protected:
-    std::string dir;
     std::string path;
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/output_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         path = dir + "/out.log";
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "install/install.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,50 +30,20 @@ std::string digest_of(digest_kind kind, const std::string &bytes)
     return take_text(digest_finish(&state));
 }
 
-// The first word printed by a command such as "sha256sum FILE".
-std::string first_word_of(const std::string &command)
-{
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[256];
-    if (fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output = buffer;
-    pclose(pipe);
-    return output.substr(0, output.find_first_of(" \n"));
-}
-
-class DigestTest : public testing::Test {
+class DigestTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/digest.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
     void TearDown() override
     {
         settings.digest = DIGEST_NONE;
-        EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+        TempDirTest::TearDown();
     }
     // Writes count pseudo-random bytes (a fixed sequence) to a file in the test directory.
     std::string write_file(const char *name, size_t count)
     {
         std::string path = dir + "/" + name;
-        std::string bytes(count, '\0');
-        unsigned value = 12345;
-        for (char &byte : bytes) {
-            value = value * 1103515245 + 12345;
-            byte = static_cast<char>(value >> 16);
-        }
-        FILE *file = fopen(path.c_str(), "w");
-        EXPECT_NE(file, nullptr);
-        EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-        fclose(file);
+        write_bytes(path, pattern_bytes(count, 12345));
         return path;
     }
-    std::string dir;
 };
 
 struct vector_row {

@@ -1,12 +1,17 @@
 #include "platform/file_flags.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ftw.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -15,19 +20,6 @@
 namespace {
 
 constexpr long EXT4_MAGIC = 0xEF53;
-
-std::string run_output(const std::string &command)
-{
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    pclose(pipe);
-    return output;
-}
 
 // The attribute letters lsattr shows for path, e.g. "----ia-------e-------".
 std::string lsattr_letters(const std::string &path)
@@ -48,15 +40,32 @@ void make_file(const std::string &path)
     close(fd);
 }
 
+// An nftw step: takes the immutable and append-only flags off a file or directory so that it can be
+// removed. It goes to the kernel directly, so a fault in the code under test cannot leave files
+// behind that nothing removes.
+int unprotect(const char *path, const struct stat *status, int, struct FTW *)
+{
+    if (!S_ISREG(status->st_mode) && !S_ISDIR(status->st_mode))
+        return 0;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1)
+        return 0;
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+        flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    close(fd);
+    return 0;
+}
+
 // A fresh directory on the machine's own disk, which is ext4 here; flags set on files in it are
 // cleared again before it is removed, whatever the test left behind.
-class Ext4FlagsTest : public testing::Test {
+class Ext4FlagsTest : public TempDirTest {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/file_flags.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         struct statfs fs;
         ASSERT_EQ(statfs(dir.c_str(), &fs), 0);
         if (fs.f_type != EXT4_MAGIC)
@@ -64,12 +73,10 @@ protected:
     }
     void TearDown() override
     {
-        if (dir.empty())
-            return;
-        std::string command = "chattr -R -i -a '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        if (!dir.empty())
+            nftw(dir.c_str(), unprotect, 16, FTW_PHYS);
+        TempDirTest::TearDown();
     }
-    std::string dir;
 };
 
 TEST_F(Ext4FlagsTest, NoDumpIsSetAndClearedKeepingOtherLinuxFlags)
@@ -196,15 +203,13 @@ TEST_F(Ext4FlagsTest, DirectoriesCarryFlags)
 
 // ramfs keeps no inode flags at all (tmpfs does keep some), so it stands for every file system
 // without them; it needs no image.
-class NoFlagsFileSystemTest : public testing::Test {
+class NoFlagsFileSystemTest : public TempDirTest {
 protected:
     void SetUp() override
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "mounting needs root";
-        char pattern[] = "/tmp/no_flags.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         ASSERT_EQ(mount("ramfs", dir.c_str(), "ramfs", 0, nullptr), 0) << strerror(errno);
         mounted = true;
     }
@@ -213,11 +218,8 @@ protected:
         if (mounted) {
             EXPECT_EQ(umount2(dir.c_str(), MNT_DETACH), 0);
         }
-        if (!dir.empty()) {
-            EXPECT_EQ(rmdir(dir.c_str()), 0);
-        }
+        TempDirTest::TearDown();
     }
-    std::string dir;
     bool mounted = false;
 };
 

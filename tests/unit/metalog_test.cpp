@@ -1,5 +1,7 @@
 #include "install/install.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,15 +13,13 @@
 
 namespace {
 
-class Metalog : public testing::Test {
+class Metalog : public TempDirTest {
 protected:
     void SetUp() override
     {
         settings = install_settings{};
         metalog_failed = false;
-        char pattern[] = "/tmp/metalog_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         path = dir + "/log";
         settings.metalog_path = path.c_str();
         settings.metalog = std::fopen(path.c_str(), "a");
@@ -31,8 +31,7 @@ protected:
         std::fclose(settings.metalog);
         settings = install_settings{};
         metalog_failed = false;
-        std::remove(path.c_str());
-        rmdir(dir.c_str());
+        TempDirTest::TearDown();
     }
 
     std::string contents() const
@@ -52,7 +51,6 @@ protected:
         return contents().substr(before);
     }
 
-    std::string dir;
     std::string path;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/pidfile.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,38 +15,16 @@
 
 namespace {
 
-class Pidfile : public testing::Test {
+class Pidfile : public TempDirTest {
 protected:
-    std::string dir;
     std::string path;
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/pidfile_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         path = dir + "/test.pid";
     }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-    }
 };
-
-std::string contents(const std::string &path)
-{
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd == -1)
-        return "<missing>";
-    char buffer[64];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
 
 // A holder process: takes the pid file, optionally writes after a pause, tells the test through
 // ready, and holds the file until release is closed. Returns its pid.

@@ -1,5 +1,7 @@
 #include "install/install.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,25 +17,6 @@
 
 namespace {
 
-std::string run_output(const std::string &command)
-{
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    pclose(pipe);
-    return output;
-}
-
-std::string first_word_of(const std::string &command)
-{
-    std::string output = run_output(command);
-    return output.substr(0, output.find_first_of(" \n"));
-}
-
 bool has_symbol_table(const std::string &path)
 {
     return run_output("readelf -S '" + path + "'").find(".symtab") != std::string::npos;
@@ -47,10 +30,7 @@ bool exists(const std::string &path)
 
 void write_text(const std::string &path, const std::string &text, mode_t mode)
 {
-    FILE *file = fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr) << path;
-    fputs(text.c_str(), file);
-    fclose(file);
+    ASSERT_NO_FATAL_FAILURE(write_bytes(path, text));
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
@@ -94,13 +74,11 @@ void strip_without_processes(const char *path, int fd)
     strip_target(path, fd, nullptr, nullptr);
 }
 
-class StripTest : public testing::Test {
+class StripTest : public TempDirTest {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/strip.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         const char *path = getenv("PATH");
         saved_path = path != nullptr ? path : "/usr/bin:/bin";
         unsetenv("STRIPBIN");
@@ -115,7 +93,7 @@ protected:
         settings.safe_copy = false;
         if (temp_fd != -1)
             close(temp_fd);
-        EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+        TempDirTest::TearDown();
     }
 
     // A small program with its symbol table, built by the machine's compiler.
@@ -149,7 +127,6 @@ protected:
         return path;
     }
 
-    std::string dir;
     std::string saved_path;
     std::string temp_name;
     int temp_fd = -1;

@@ -1,0 +1,104 @@
+// Scaffolding shared by the unit tests: a fresh directory per test, and small readers and writers
+// of files and of commands' output. Header-only, so the test binary's glob needs nothing more.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+// A fresh directory under /tmp for each test, named after the test's suite, removed afterwards
+// with all it holds. Fixtures that need more call these from their own SetUp and TearDown.
+class TempDirTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string suite = testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+        std::replace(suite.begin(), suite.end(), '/', '_');  // a parameterized suite's prefix
+        std::string pattern = "/tmp/" + suite + ".XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        if (dir.empty())
+            return;
+        // Removed by the library, not a shell, so no name a test makes inside can be misread.
+        std::error_code error;
+        std::filesystem::remove_all(dir, error);
+        EXPECT_FALSE(error) << "removing " << dir << ": " << error.message();
+    }
+
+    // The test's directory; empty until SetUp has made it.
+    std::string dir;
+};
+
+// Everything command prints on its standard output; empty when it cannot be started.
+inline std::string run_output(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    pclose(pipe);
+    return output;
+}
+
+// The first word command prints, such as the digest of "sha256sum FILE".
+inline std::string first_word_of(const std::string &command)
+{
+    std::string output = run_output(command);
+    return output.substr(0, output.find_first_of(" \n"));
+}
+
+// What is left to read on fd, up to its end or a failed read.
+inline std::string read_all(int fd)
+{
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// The contents of the file at path, or "<missing>" when it cannot be opened.
+inline std::string contents(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd == -1)
+        return "<missing>";
+    std::string text = read_all(fd);
+    close(fd);
+    return text;
+}
+
+// count pseudo-random bytes, the same for the same seed, so that blocks of a file differ.
+inline std::string pattern_bytes(size_t count, unsigned seed = 777)
+{
+    std::string bytes(count, '\0');
+    unsigned value = seed;
+    for (char &byte : bytes) {
+        value = value * 1103515245 + 12345;
+        byte = static_cast<char>(value >> 16);
+    }
+    return bytes;
+}
+
+// Creates or empties the file at path and writes bytes to it.
+inline void write_bytes(const std::string &path, const std::string &bytes)
+{
+    FILE *file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size()) << path;
+    EXPECT_EQ(fclose(file), 0) << path;
+}
