@@ -45,6 +45,20 @@ void close_read_end(supervisor_state *state)
     attach_child_output(state);
 }
 
+// The next event of the queue; interruptions and wake-ups that carry none are waited through. A
+// failure ends the process with the message `failure`.
+queue_event next_event(int queue, const char *failure)
+{
+    for (;;) {
+        queue_event event;
+        int n = event_queue_wait(queue, &event);
+        if (n > 0)
+            return event;
+        if (n == -1 && errno != EINTR)
+            err(1, "%s", failure);
+    }
+}
+
 void on_signal_in_run(supervisor_state *state, int signo)
 {
     switch (signo) {
@@ -117,15 +131,7 @@ void daemon_eventloop(supervisor_state *state)
     setbuf(stdout, nullptr);
 
     while (state->phase != PHASE_CHILD_GONE) {
-        queue_event event;
-        int n = event_queue_wait(state->event_queue, &event);
-        if (n == -1) {
-            if (errno == EINTR)
-                continue;
-            err(1, "kevent wait");
-        }
-        if (n == 0)
-            continue;
+        queue_event event = next_event(state->event_queue, "kevent wait");
         if ((event.flags & EV_ERROR) != 0)
             errx(1, "Event error: %s", strerror(static_cast<int>(event.data)));
         if (event.filter == EVFILT_READ) {
@@ -152,15 +158,7 @@ void daemon_sleep(supervisor_state *state)
     if (event_queue_add_timer(state->event_queue, state->restart_delay_secs) == -1)
         err(1, "failed to register timer");
     for (;;) {
-        queue_event event;
-        int n = event_queue_wait(state->event_queue, &event);
-        if (n == -1) {
-            if (errno == EINTR)
-                continue;
-            err(1, "kevent");
-        }
-        if (n == 0)
-            continue;
+        queue_event event = next_event(state->event_queue, "kevent");
         if (event.filter != EVFILT_TIMER && event.filter != EVFILT_SIGNAL)
             abort();
         if (event.filter == EVFILT_TIMER) {
