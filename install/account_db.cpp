@@ -2,6 +2,7 @@
 // system's databases. The files are read line by line on every lookup; nothing is indexed.
 #include "install/account_db.h"
 
+#include "platform/err.h"
 #include "platform/name_cache.h"
 
 #include <cerrno>
@@ -136,6 +137,18 @@ int parse_passwd_line(uid_t uid, const char *name)
     return 1;
 }
 
+// Forms dir/name in path. A name that does not fit is refused, not cut: a cut name could be that
+// of another file, which would then be read as the accounts. The path is left empty then.
+bool form_account_path(char (&path)[PATH_BUFFER_SIZE], const char *dir, const char *name)
+{
+    int length = snprintf(path, sizeof path, "%s/%s", dir, name);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof path)
+        return true;
+    path[0] = '\0';
+    warnc(ENAMETOOLONG, "Can't open `%s/%s'", dir, name);
+    return false;
+}
+
 int rewind_account_file(FILE **stream, const char *path)
 {
     if (*stream != nullptr) {
@@ -243,9 +256,9 @@ int use_account_dir(const char *dir)
         return 0;
     close_account_file(&group_file);
     close_account_file(&passwd_file);
-    // A cut path normally names no file and so fails to open below.
-    snprintf(group_file_path, sizeof group_file_path, "%s/group", dir);
-    snprintf(passwd_file_path, sizeof passwd_file_path, "%s/master.passwd", dir);
+    if (!form_account_path(group_file_path, dir, "group") ||
+        !form_account_path(passwd_file_path, dir, "master.passwd"))
+        return 0;
     if (!rewind_group_file() || !rewind_passwd_file())
         return 0;
     if (pwcache_groupdb(group_db_open, group_db_close, group_by_name, group_by_id) == -1)

@@ -395,14 +395,18 @@ TEST_F(AccountDir, ALaterDirectoryReplacesTheEarlierOne)
     EXPECT_EQ(passwd_record.pw_uid, 40u);
 }
 
-TEST_F(AccountDir, AnOverlongDirectoryIsCutAndThenFailsToOpen)
+TEST_F(AccountDir, ADirectoryWhoseFileNamesWouldNotFitIsRefusedNotCut)
 {
-    std::string long_dir = dir + "/" + std::string(1100, 'd');
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(use_account_dir(long_dir.c_str()), 0);
-    std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("Can't open"), std::string::npos);
-    EXPECT_EQ(strlen(group_file_path), 1023u);
+    // Too long for either name; then long enough for "/group" but not for "/master.passwd".
+    for (size_t length : {size_t{1100}, PATH_BUFFER_SIZE - 1 - strlen("/group")}) {
+        std::string long_dir = dir + "/" + std::string(length - dir.size() - 1, 'd');
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(use_account_dir(long_dir.c_str()), 0);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("Can't open `" + long_dir + "/"), std::string::npos) << said;
+        EXPECT_NE(said.find("': File name too long"), std::string::npos) << said;
+        EXPECT_TRUE(group_file_path[0] == '\0' || passwd_file_path[0] == '\0');
+    }
 }
 
 }  // namespace
