@@ -10,7 +10,8 @@ struct pidfh;
 // The supervision cycle: makes the event queue with its three signal entries, then runs the
 // command (daemon_eventloop) and waits out the delay (daemon_sleep) for as long as restart is on,
 // and ends through daemon_terminate (status 1). Entered with SIGHUP and SIGTERM ignored and
-// SIGCHLD at its default disposition. Fails with err status 1 "kqueue" or "failed to register
+// SIGCHLD at its default disposition, and with SIGPIPE blocked, so that a relayed write without a
+// reader fails with EPIPE instead of ending the supervisor. Fails with err status 1 "kqueue" or "failed to register
 // kevent".
 [[noreturn]] void supervise(supervisor_state *state);
 

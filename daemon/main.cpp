@@ -28,6 +28,10 @@ int main(int argc, char *argv[])
     // for the queue instead of being lost to their "ignore" disposition.
     event_queue_hold_signal(SIGHUP);
     event_queue_hold_signal(SIGTERM);
+    // A relayed line written to a standard output (or output file) without a reader must fail
+    // with EPIPE, not end the supervisor with its pid files left and its child unwatched. Held
+    // like the others, the child gets the mask back before it runs the command.
+    event_queue_hold_signal(SIGPIPE);
     // Written only now, so that the file holds the pid of the detached process.
     pidfile_write(state.supervisor_pidfile_handle);
     supervise(&state);

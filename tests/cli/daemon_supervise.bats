@@ -239,6 +239,26 @@ two
 half" ]
 }
 
+@test "a reader of the standard output that goes away ends neither the supervisor nor its restarts" {
+    build_subreaper
+    mkfifo stdout.fifo
+    # The test holds the only reader until the supervisor runs; after that every line it relays
+    # meets a pipe without a reader.
+    exec 5<>stdout.fifo
+    "$SUBREAPER" status "$DAEMON" -r -P sup.pid -p child.pid sh -c 'echo "run $$" >>runs; echo "run $$"' \
+        </dev/null >stdout.fifo 2>err 3>&- 5<&- &
+    echo "$!" >>"$TEST_DIR/.reapers"
+    wait_until '[ -s sup.pid ]'
+    SUP=$(cat sup.pid)
+    exec 5<&-
+    wait_until '[ "$(lines runs)" -ge 3 ]'
+    alive "$SUP"
+    kill -TERM "$SUP"
+    [ "$(supervisor_status)" = 1 ]
+    [ ! -e sup.pid ]
+    [ ! -e child.pid ]
+}
+
 @test "a fork failure warns and is retried after the delay" {
     need_root
     cg=/sys/fs/cgroup/pids
