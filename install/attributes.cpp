@@ -52,8 +52,17 @@ void apply_attributes(file_job *job)
         if ((owner_differs || mode_differs) && (flags & protected_flags) != 0 &&
             fchflags(job->work_fd, flags & ~protected_flags) == 0)
             flags &= ~protected_flags;
-        if (owner_differs && fchown(job->work_fd, settings.uid, settings.gid) != 0)
-            fail_removing_target(job, "%s: chown/chgrp");
+        if (owner_differs) {
+            if (fchown(job->work_fd, settings.uid, settings.gid) != 0)
+                fail_removing_target(job, "%s: chown/chgrp");
+            // Linux clears the set-id bits on a change of owner, also for root, so a file that
+            // had the wanted mode before may no longer have it.
+            struct stat after;
+            if (fstat(job->work_fd, &after) == 0) {
+                st.st_mode = after.st_mode;
+                mode_differs = settings.mode != (st.st_mode & 07777);
+            }
+        }
     }
     if (mode_differs) {
         mode_t mode = settings.unprivileged ? settings.mode & 0777 : settings.mode;

@@ -127,22 +127,28 @@ void log_hard_link(const char *source, const char *target)
 }
 
 // Writes into link_path the absolute path the link target gets: its directory resolved, its own
-// name as it stands. Returns 0, or -1 when that path would not fit; ends the process when the
-// directory cannot be resolved.
-int resolve_link_path(const char *target, char *link_path)
+// name as it stands. Returns 0, or -1 when that path would not fit. When the target name cannot be
+// copied or its directory cannot be resolved, ends the process if must_resolve is set, else
+// returns -1.
+int resolve_link_path(const char *target, char *link_path, bool must_resolve)
 {
     // dirname and basename may both write into their argument, so each gets its own copy.
     char *dir_copy = strdup(target);
-    if (dir_copy == nullptr)
-        err(EX_OSERR, "%s: strdup", target);
     char *base_copy = strdup(target);
-    if (base_copy == nullptr)
-        err(EX_OSERR, "%s: strdup", target);
+    if (dir_copy == nullptr || base_copy == nullptr) {
+        if (must_resolve)
+            err(EX_OSERR, "%s: strdup", target);
+        free(dir_copy);
+        free(base_copy);
+        return -1;
+    }
     const char *dir_part = dirname(dir_copy);
     char dir_path[PATH_BUFFER_SIZE];
-    if (resolve_path(dir_part, dir_path) == -1)
+    int result = resolve_path(dir_part, dir_path);
+    if (result == -1 && must_resolve)
         err(EX_OSERR, "%s: realpath", dir_part);
-    int result = compose_link_path(dir_path, basename(base_copy), link_path, PATH_BUFFER_SIZE);
+    if (result == 0)
+        result = compose_link_path(dir_path, basename(base_copy), link_path, PATH_BUFFER_SIZE);
     free(dir_copy);
     free(base_copy);
     return result;
@@ -156,19 +162,20 @@ void relative_text(const char *source, const char *target, char *text)
     if (resolve_path(source, source_path) == -1)
         err(EX_OSERR, "%s: realpath", source);
     char link_path[PATH_BUFFER_SIZE];
-    if (resolve_link_path(target, link_path) == -1)
+    if (resolve_link_path(target, link_path, true) == -1)
         errx(1, "resolved pathname too long");
     if (relative_link_text(source_path, link_path, text, PATH_BUFFER_SIZE) == -1)
         errx(1, "resolved pathname too long");
 }
 
 // True when the source resolves to the target name itself: a symbolic link put there would point
-// at itself, and the contents would be lost with the name that held them.
+// at itself, and the contents would be lost with the name that held them. A name that cannot be
+// resolved is no reason to refuse a link whose text needs no resolving.
 bool source_is_target(const char *source, const char *target)
 {
     char source_path[PATH_BUFFER_SIZE];
     char link_path[PATH_BUFFER_SIZE];
-    return resolve_path(source, source_path) == 0 && resolve_link_path(target, link_path) == 0 &&
+    return resolve_path(source, source_path) == 0 && resolve_link_path(target, link_path, false) == 0 &&
            strcmp(source_path, link_path) == 0;
 }
 

@@ -288,6 +288,13 @@ local_setup() {
     run "$INSTALL" -o 1234 -m 4755 prog target
     [ "$status" -eq 0 ]
     [ "$(stat -c '%u %a' target)" = "1234 4755" ]
+    # A target left in place already has the mode; the owner change takes the bit away.
+    for mode in 4755 2755 6755; do
+        run "$INSTALL" -C -o 1234 -g 0 -m "$mode" prog target
+        run "$INSTALL" -C -o 5678 -g 5678 -m "$mode" prog target
+        [ "$status" -eq 0 ]
+        [ "$(stat -c '%u %g %a' target)" = "5678 5678 $mode" ] || { stat -c '%u %g %a' target; false; }
+    done
 }
 
 @test "-U drops the set-id and sticky bits and changes no owner, and repeats the change every time" {

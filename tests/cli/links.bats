@@ -112,6 +112,20 @@ is_link_of_kind() {
     no_temporary
 }
 
+@test "a symbolic link replaces a target whose directory is too deep to resolve" {
+    # The name is short, but the directory's resolved path does not fit 1023 bytes.
+    cd "$(deep_dir 1100)"
+    for kind in "s $SRC" "sa $REAL_SRC"; do
+        set -- $kind
+        rm -f x
+        printf 'old\n' > x
+        run "$INSTALL" -l "$1" "$SRC" x
+        [ "$status" -eq 0 ] || { echo "-l $1: $output"; false; }
+        [ "$(readlink x)" = "$2" ]
+    done
+    no_temporary
+}
+
 @test "every link kind replaces an existing symbolic link, not what it points to" {
     mkdir elsewhere
     printf 'keep\n' > elsewhere/file
