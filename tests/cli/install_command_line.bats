@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 load helpers
 
-USAGE="$BATS_TEST_DIRNAME/fixtures/usage.txt"
+USAGE="$BATS_TEST_DIRNAME/fixtures/install_usage.txt"
 
 # refuses STATUS MESSAGE USAGE ARGS...: install ARGS exits with STATUS, writes nothing on standard
 # output and exactly "install: MESSAGE" on standard error, followed by the usage text when USAGE is
