@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 #include <sysexits.h>
@@ -76,17 +77,24 @@ void announce(const char *kind, const char *from, const char *target)
         printf("install: %s %s -> %s\n", kind, from, target);
 }
 
+// A hard link names the file a symbolic-link source leads to, not the link itself: Linux's
+// link() would link the symbolic link.
+int link_following(const char *source, const char *name)
+{
+    return linkat(AT_FDCWD, source, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
 // Makes target a hard link to source, through a temporary name when the target exists. Returns 0,
 // or the error number of the refused link or rename, which the caller judges (EXDEV may fall back).
 int hard_link_into_place(const char *source, const char *target, const struct stat *target_status)
 {
     if (target_status == nullptr) {
         announce("link", source, target);
-        return link(source, target) == 0 ? 0 : errno;
+        return link_following(source, target) == 0 ? 0 : errno;
     }
     char temp[PATH_BUFFER_SIZE];
     reserve_temp_name(target, temp);
-    if (link(source, temp) == -1)
+    if (link_following(source, temp) == -1)
         return errno;
     clear_way(target, target_status, temp);
     announce("link", source, target);

@@ -233,6 +233,22 @@ is_link_of_kind() {
     [ "$(cat log)" = "./t/x type=link mode=0755 link=nowhere" ]
 }
 
+@test "a hard link through a symbolic-link source names the file it leads to" {
+    ln -s src alias
+    for kind in h m; do
+        rm -f t/x
+        run "$INSTALL" -l "$kind" alias t/x
+        [ "$status" -eq 0 ]
+        [ ! -L t/x ]
+        [ "$(inode t/x)" = "$(inode src)" ]
+        # Over an existing target too, through the temporary name.
+        run "$INSTALL" -l "$kind" alias t/x
+        [ "$status" -eq 0 ]
+        [ "$(inode t/x)" = "$(inode src)" ]
+    done
+    no_temporary
+}
+
 @test "a hard link to a device node is made and gets no log line" {
     need_root
     mknod node c 1 3
@@ -402,11 +418,12 @@ is_link_of_kind() {
     [ "$(ls t)" = old ]
 }
 
-@test "a hard link whose name cannot be examined afterwards ends with '%s: stat'" {
+@test "a hard link through a dangling symbolic link fails as for a missing source" {
     ln -s nowhere dangling
     run "$INSTALL" -M log -l h dangling t/x
     [ "$status" -eq 71 ]
-    [ "$output" = "install: t/x: stat: No such file or directory" ]
+    [ "$output" = "install: link dangling -> t/x: No such file or directory" ]
+    [ ! -e t/x ]
     [ ! -s log ]
 }
 
