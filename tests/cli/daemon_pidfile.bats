@@ -49,7 +49,8 @@ start_first() {
     [ "$output" = "daemon: process already running, pid: $child" ]
     [ "$(cat c.pid)" = "$child" ]
     [ "$(cat s.pid)" = "$super" ]
-    alive "$super" && alive "$child"
+    alive "$super"
+    alive "$child"
     [ "$(pgrep -F c.pid)" = "$child" ]
 }
 
@@ -63,7 +64,8 @@ start_first() {
     [ "$output" = "daemon: process already running, pid: $super" ]
     [ "$(cat s.pid)" = "$super" ]
     [ "$(cat c.pid)" = "$child" ]
-    alive "$super" && alive "$child"
+    alive "$super"
+    alive "$child"
 }
 
 @test "a held supervisor pid file ends the run with 3 and removes the child pid file just taken" {

@@ -20,7 +20,8 @@ local_setup() {
 @test "several sources go inside the directory in operand order" {
     mkdir d
     "$INSTALL" -v f1 f2 d >out
-    cmp f1 d/f1 && cmp f2 d/f2
+    cmp f1 d/f1
+    cmp f2 d/f2
     [ "$(sed -n 's/^install: \(f[12]\) -> .*/\1/p' out | tr '\n' ' ')" = "f1 f2 " ]
 }
 
