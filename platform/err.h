@@ -1,5 +1,6 @@
 // Error reports with the program name in front, in the forms of <err.h>.
-// glibc provides err, errx, warn and warnx; errc and warnc report an explicit error code.
+// The whole family is ours (err.cpp), so that the programs' own error codes (errors.h) are
+// reported with their own texts and each report reaches standard error in one write.
 #pragma once
 
 #include <err.h>
