@@ -23,34 +23,55 @@ const char *error_text(int code)
 
 namespace {
 
-// Formats "prog: ", the message when there is one, ": text" when with_code is set, and a newline,
-// cutting the message rather than the line's end when it does not fit.
-void report(bool with_code, int code, const char *format, va_list args)
+// Writes all of text to standard error, retrying short writes.
+void write_all(const char *text, size_t length)
 {
-    char line[4096];
-    const size_t room = sizeof line - 1;
-    size_t length = 0;
-    auto add = [&](int n) {
-        if (n > 0)
-            length += static_cast<size_t>(n);
-        if (length > room)
-            length = room;
-    };
-    add(snprintf(line, room, "%s: ", program_invocation_short_name));
-    if (format != nullptr)
-        add(vsnprintf(line + length, room - length, format, args));
-    if (with_code)
-        add(snprintf(line + length, room - length, "%s%s", format != nullptr ? ": " : "",
-                     error_text(code)));
-    line[length++] = '\n';
     for (size_t written = 0; written < length;) {
-        ssize_t n = write(STDERR_FILENO, line + written, length - written);
+        ssize_t n = write(STDERR_FILENO, text + written, length - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return;
         written += static_cast<size_t>(n);
     }
+}
+
+// Formats "prog: ", the message when there is one, ": text" when with_code is set, and a newline
+// into buffer, and returns the length the whole line needs (which may exceed size).
+size_t format_line(char *buffer, size_t size, bool with_code, int code, const char *format,
+                   va_list args)
+{
+    size_t length = 0;
+    auto add = [&](int n) { length += n > 0 ? static_cast<size_t>(n) : 0; };
+    auto rest = [&] { return length < size ? size - length : 0; };
+    auto at = [&] { return length < size ? buffer + length : nullptr; };
+    add(snprintf(at(), rest(), "%s: ", program_invocation_short_name));
+    if (format != nullptr)
+        add(vsnprintf(at(), rest(), format, args));
+    if (with_code)
+        add(snprintf(at(), rest(), "%s%s", format != nullptr ? ": " : "", error_text(code)));
+    add(snprintf(at(), rest(), "\n"));
+    return length;
+}
+
+// Reports one line; a line longer than the buffer on the stack is formatted again into one
+// allocated to fit, so a long path is never cut.
+void report(bool with_code, int code, const char *format, va_list args)
+{
+    char line[1024];
+    va_list again;
+    va_copy(again, args);
+    size_t length = format_line(line, sizeof line, with_code, code, format, args);
+    if (length < sizeof line) {
+        write_all(line, length);
+    } else if (char *big = static_cast<char *>(malloc(length + 1)); big != nullptr) {
+        format_line(big, length + 1, with_code, code, format, again);
+        write_all(big, length);
+        free(big);
+    } else {
+        write_all(line, sizeof line - 1);
+    }
+    va_end(again);
 }
 
 } // namespace
