@@ -101,7 +101,7 @@ EOF
         echo "$lib -> $pkg"
         [[ ", $depends" == *", $pkg "* || ", $depends," == *", $pkg,"* ]]
     done
-    # ... the installer's digests come from libmd, and the C++ run time is linked in statically.
-    [[ "$depends" == *libmd0* ]]
+    # ... the installer's digests come from Nettle, and the C++ run time is linked in statically.
+    [[ "$depends" == *libnettle8* && "$depends" != *libmd* ]]
     [[ "$depends" != *libstdc++* && "$depends" != *libgcc* ]]
 }
