@@ -29,36 +29,34 @@ as_nobody() {
     run setpriv --reuid=65534 --regid=65534 --clear-groups "$INSTALL" "$@"
 }
 
-@test "a copy that runs out of room reports the short write and leaves the old target and no temporary" {
-    small_fs 1024
-    for digest in "" "-M log -h sha256"; do
-        # shellcheck disable=SC2086
-        run "$INSTALL" $digest big "$FULL/target"
-        [ "$status" -eq 71 ]
-        [[ "$output" =~ ^"install: short write to $FULL/INS@"......": "[0-9]+" bytes written, 3145728 bytes asked to write"$ ]]
-        [ "$(cat "$FULL/target")" = "old contents" ]
-        [ "$(ls "$FULL")" = target ]
+@test "a copy that runs out of room, in the kernel or through the buffer, reports the short write and leaves the old target" {
+    small_fs 4096
+    cp big "$FULL/source"
+    # The rest of the room is no whole number of blocks, so a write or a copy in the kernel (made
+    # without a digest, at least from a source on the same file system) stops part of the way.
+    for source in big "$FULL/source"; do
+        for digest in "" "-M log -h sha256"; do
+            # shellcheck disable=SC2086
+            run "$INSTALL" $digest "$source" "$FULL/target"
+            [ "$status" -eq 71 ]
+            [[ "$output" =~ ^"install: short write to $FULL/INS@"......": "[1-9][0-9]*" bytes written, 3145728 bytes asked to write"$ ]]
+            [ "$(cat "$FULL/target")" = "old contents" ]
+            [ "$(ls "$FULL")" = "$(printf 'source\ntarget')" ]
+        done
     done
 }
 
 @test "a copy onto a full file system reports the failed write and leaves no temporary" {
     small_fs 512
     dd if=/dev/zero of="$FULL/filler" bs=4k 2>/dev/null || true
-    run "$INSTALL" -M log -h md5 big "$FULL/target"
-    [ "$status" -eq 71 ]
-    [[ "$output" == "install: $FULL/INS@"??????": No space left on device" ]]
-    [ "$(cat "$FULL/target")" = "old contents" ]
-    [ "$(ls "$FULL")" = "$(printf 'filler\ntarget')" ]
-}
-
-@test "a copy within a file system that fills up, without a digest, fails cleanly too" {
-    small_fs 4096
-    cp big "$FULL/source"
-    run "$INSTALL" "$FULL/source" "$FULL/target"
-    [ "$status" -eq 71 ]
-    [[ "$output" == "install: short write to $FULL/INS@"* || "$output" == "install: $FULL/INS@"??????": No space left on device" ]]
-    [ "$(cat "$FULL/target")" = "old contents" ]
-    [ "$(ls "$FULL")" = "$(printf 'source\ntarget')" ]
+    for digest in "" "-M log -h md5"; do
+        # shellcheck disable=SC2086
+        run "$INSTALL" $digest big "$FULL/target"
+        [ "$status" -eq 71 ]
+        [[ "$output" == "install: $FULL/INS@"??????": No space left on device" ]]
+        [ "$(cat "$FULL/target")" = "old contents" ]
+        [ "$(ls "$FULL")" = "$(printf 'filler\ntarget')" ]
+    done
 }
 
 @test "a source that cannot be opened fails with 71 and its name" {
