@@ -1,0 +1,182 @@
+#!/bin/bash
+# Digests at the speed of the hardware: installing one large file with -h KIND -M log, for each
+# kind, against the floor of the two jobs done each at its best one after the other (cp FILE DIR/,
+# then nettle-hash -a KIND FILE); -C -h sha256 -M over an identical target against the same floor;
+# process start (install -d of an existing directory) against a base build; and the copy loop's
+# block size, swept from 64 KiB to 4 MiB.
+#
+# Every figure is the median of ROUNDS paired rounds, the commands of a round run one after the
+# other in an order that turns from round to round, so that a machine shared with other work
+# weighs on all of them alike; a ratio is the median of the rounds' own ratios.
+#
+# Usage: bench/install_digest.sh [BUILD_DIR] [SCRATCH_DIR] [SIZE_MIB] [ROUNDS]
+# Environment: BASE_BUILD, a build directory of the revision to compare with; without it the
+# revision BASE_REF (default main) of this repository is built in the scratch directory.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build/release}" && pwd)
+INSTALL=$build/install
+[ -x "$INSTALL" ] || { echo "no install in $build (run make build)" >&2; exit 1; }
+scratch=$(mktemp -d "${2:-${TMPDIR:-/tmp}}/bench-digest.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+size_mib=${3:-1024}
+rounds=${4:-5}
+kinds=(md5 rmd160 sha1 sha256 sha512)
+
+need() { # command package
+    command -v "$1" >/dev/null 2>&1 && return
+    echo "installing $2 for the benchmark" >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$2" >/dev/null
+}
+need nettle-hash nettle-bin
+
+base_ref=${BASE_REF:-main}
+if [ -n "${BASE_BUILD:-}" ]; then
+    base_install=$(cd "$BASE_BUILD" && pwd)/install
+    base_ref=$BASE_BUILD
+else
+    echo "building $base_ref for the base figures" >&2
+    mkdir "$scratch/base-src"
+    git -C "$here" archive "$base_ref" | tar -x -C "$scratch/base-src"
+    cmake -S "$scratch/base-src" -B "$scratch/base-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$scratch/base-build" -j "$(nproc)" --target install_program >/dev/null
+    base_install=$scratch/base-build/install
+fi
+[ -x "$base_install" ] || { echo "no base install at $base_install" >&2; exit 1; }
+
+cd "$scratch"
+mkdir out
+head -c "$((size_mib * 1048576))" /dev/urandom >source
+cat source >/dev/null # into the page cache, where every run finds it
+
+nettle_name() { [ "$1" = rmd160 ] && echo ripemd160 || echo "$1"; }
+
+# Seconds that a command takes, after the previous run's copy is gone and written back, so that
+# no run pays for another's writing.
+seconds() {
+    rm -f out/* log
+    sync
+    local start=$EPOCHREALTIME
+    "$@" >/dev/null
+    echo "$EPOCHREALTIME - $start" | bc -l
+}
+
+floor() { /usr/bin/cp source out/ && nettle-hash -a "$(nettle_name "$1")" source; }
+compare_over_identical() { # install: -C over an identical target, which is put there untimed
+    rm -f out/* log
+    /usr/bin/cp source out/target
+    sync
+    local start=$EPOCHREALTIME
+    "$1" -C -h sha256 -M log source out/target
+    echo "$EPOCHREALTIME - $start" | bc -l
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratios() { paste "$1" "$2" | awk '{ print $1 / $2 }' | median; } # median of the rounds' a / b
+
+# The copy loop of the installer on its own, for a block size: read, digest, write, as many
+# bytes at once as the block holds.
+cat >blocks.c <<'EOF'
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <nettle/nettle-meta.h>
+#include <stdlib.h>
+#include <unistd.h>
+int main(int argc, char **argv)
+{
+    const struct nettle_hash *hash = nettle_lookup_hash(argv[1]);
+    size_t size = strtoul(argv[2], NULL, 0);
+    unsigned char *block = malloc(size), digest[64];
+    void *state = malloc(hash->context_size);
+    int from = open(argv[3], O_RDONLY), to = open(argv[4], O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ssize_t got;
+    hash->init(state);
+    while ((got = read(from, block, size)) > 0) {
+        hash->update(state, got, block);
+        if (write(to, block, got) != got)
+            return 1;
+    }
+    hash->digest(state, hash->digest_size, digest);
+    return got < 0;
+}
+EOF
+gcc -O2 -o blocks blocks.c -lnettle
+
+for ((round = 0; round < rounds; round++)); do
+    echo "round $((round + 1)) of $rounds" >&2
+    for kind in "${kinds[@]}"; do
+        jobs=(floor new base)
+        # Each round starts with another of the three.
+        for ((i = 0; i < 3; i++)); do
+            case ${jobs[(i + round) % 3]} in
+                floor) seconds floor "$kind" >>"floor.$kind" ;;
+                new) seconds "$INSTALL" -h "$kind" -M log source out >>"new.$kind" ;;
+                base) seconds "$base_install" -h "$kind" -M log source out >>"base.$kind" ;;
+            esac
+        done
+    done
+    if ((round % 2 == 0)); then
+        compare_over_identical "$INSTALL" >>new.compare
+        compare_over_identical "$base_install" >>base.compare
+    else
+        compare_over_identical "$base_install" >>base.compare
+        compare_over_identical "$INSTALL" >>new.compare
+    fi
+done
+# The digests are those of the bytes installed.
+rm -f log
+"$INSTALL" -h sha256 -M log source out
+[ "$(sed 's/.* sha256=//' log)" = "$(sha256sum source | cut -d' ' -f1)" ]
+
+echo "block size sweep of the copy loop (read, digest, write), seconds" >&2
+sweep_sizes=(65536 131072 262144 524288 1048576 2097152 4194304)
+for ((round = 0; round < 3; round++)); do
+    for kind in sha256 md5; do
+        for block in "${sweep_sizes[@]}"; do
+            seconds ./blocks "$kind" "$block" source out/copy >>"sweep.$kind.$block"
+        done
+    done
+done
+
+# Process start: install -d of an existing directory, in chunks of 50 runs, the two builds taking
+# turns; a chunk's time per run, median over the chunks.
+mkdir existing
+start_chunk() {
+    local start=$EPOCHREALTIME
+    for ((run = 0; run < 50; run++)); do "$1" -d existing; done
+    echo "($EPOCHREALTIME - $start) * 1000 / 50" | bc -l
+}
+for ((chunk = 0; chunk < 10; chunk++)); do
+    start_chunk "$INSTALL" >>start.new
+    start_chunk "$base_install" >>start.base
+done
+
+printf 'file of %d MiB on %s; medians of %d rounds; base: %s\n' "$size_mib" \
+    "$(df -T . | awk 'NR == 2 { print $2 }')" "$rounds" "$base_ref"
+printf '%-8s %8s %8s %8s %10s %10s  %s\n' kind floor base new base/floor new/floor "target new/floor <= 1.25"
+for kind in "${kinds[@]}"; do
+    ratio=$(ratios "new.$kind" "floor.$kind")
+    printf '%-8s %8.3f %8.3f %8.3f %10.2f %10.2f  %s\n' "$kind" "$(median <"floor.$kind")" \
+        "$(median <"base.$kind")" "$(median <"new.$kind")" "$(ratios "base.$kind" "floor.$kind")" \
+        "$ratio" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.25) ? "met" : "MISSED" }')"
+done
+ratio=$(ratios new.compare floor.sha256)
+printf '%-8s %8.3f %8.3f %8.3f %10.2f %10.2f  %s\n' "-C sha256" "$(median <floor.sha256)" \
+    "$(median <base.compare)" "$(median <new.compare)" "$(ratios base.compare floor.sha256)" \
+    "$ratio" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.25) ? "met" : "MISSED" }')"
+echo "(floor: cp FILE DIR/ then nettle-hash -a KIND FILE; base and new: install -h KIND -M log FILE DIR, seconds)"
+
+printf 'copy loop by block size, seconds:'
+printf ' %7s' "${sweep_sizes[@]}"
+echo
+for kind in sha256 md5; do
+    printf '  %-31s' "$kind"
+    for block in "${sweep_sizes[@]}"; do printf ' %7.3f' "$(median <"sweep.$kind.$block")"; done
+    echo
+done
+
+new_start=$(median <start.new)
+base_start=$(median <start.base)
+difference=$(echo "$new_start - $base_start" | bc -l)
+printf 'process start (install -d of an existing directory, 500 runs each): base %.3f ms, new %.3f ms per run, difference %+.3f ms (target <= +0.100): %s\n' \
+    "$base_start" "$new_start" "$difference" "$(awk -v d="$difference" 'BEGIN { print (d <= 0.1) ? "met" : "MISSED" }')"
