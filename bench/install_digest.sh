@@ -2,8 +2,8 @@
 # Digests at the speed of the hardware: installing one large file with -h KIND -M log, for each
 # kind, against the floor of the two jobs done each at its best one after the other (cp FILE DIR/,
 # then nettle-hash -a KIND FILE); -C -h sha256 -M over an identical target against the same floor;
-# process start (install -d of an existing directory) against a base build; and the copy loop's
-# block size, swept from 64 KiB to 4 MiB.
+# process start (install -d of an existing directory) against a base build; and the copy block
+# size, swept from 64 KiB to 4 MiB in builds that differ in nothing else.
 #
 # Every figure is the median of ROUNDS paired rounds, the commands of a round run one after the
 # other in an order that turns from round to round, so that a machine shared with other work
@@ -12,6 +12,7 @@
 # Usage: bench/install_digest.sh [BUILD_DIR] [SCRATCH_DIR] [SIZE_MIB] [ROUNDS]
 # Environment: BASE_BUILD, a build directory of the revision to compare with; without it the
 # revision BASE_REF (default main) of this repository is built in the scratch directory.
+# SWEEP=0 leaves out the block size sweep.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build/release}" && pwd)
@@ -47,7 +48,9 @@ fi
 cd "$scratch"
 mkdir out
 head -c "$((size_mib * 1048576))" /dev/urandom >source
-cat source >/dev/null # into the page cache, where every run finds it
+# A file as large as -C still compares; a larger target is always replaced.
+head -c 16777216 source >compared
+cat source compared >/dev/null # into the page cache, where every run finds them
 
 nettle_name() { [ "$1" = rmd160 ] && echo ripemd160 || echo "$1"; }
 
@@ -61,46 +64,35 @@ seconds() {
     echo "$EPOCHREALTIME - $start" | bc -l
 }
 
-floor() { /usr/bin/cp source out/ && nettle-hash -a "$(nettle_name "$1")" source; }
-compare_over_identical() { # install: -C over an identical target, which is put there untimed
+floor() { /usr/bin/cp "${2:-source}" out/ && nettle-hash -a "$(nettle_name "$1")" "${2:-source}"; }
+compare_over_identical() { # install file: -C over an identical target, which is put there untimed
     rm -f out/* log
-    /usr/bin/cp source out/target
+    /usr/bin/cp "$2" out/target
     sync
     local start=$EPOCHREALTIME
-    "$1" -C -h sha256 -M log source out/target
+    "$1" -C -h sha256 -M log "$2" out/target
     echo "$EPOCHREALTIME - $start" | bc -l
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratios() { paste "$1" "$2" | awk '{ print $1 / $2 }' | median; } # median of the rounds' a / b
 
-# The copy loop of the installer on its own, for a block size: read, digest, write, as many
-# bytes at once as the block holds.
-cat >blocks.c <<'EOF'
-#define _GNU_SOURCE
-#include <fcntl.h>
-#include <nettle/nettle-meta.h>
-#include <stdlib.h>
-#include <unistd.h>
-int main(int argc, char **argv)
-{
-    const struct nettle_hash *hash = nettle_lookup_hash(argv[1]);
-    size_t size = strtoul(argv[2], NULL, 0);
-    unsigned char *block = malloc(size), digest[64];
-    void *state = malloc(hash->context_size);
-    int from = open(argv[3], O_RDONLY), to = open(argv[4], O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ssize_t got;
-    hash->init(state);
-    while ((got = read(from, block, size)) > 0) {
-        hash->update(state, got, block);
-        if (write(to, block, got) != got)
-            return 1;
-    }
-    hash->digest(state, hash->digest_size, digest);
-    return got < 0;
-}
-EOF
-gcc -O2 -o blocks blocks.c -lnettle
+# The installer as it stands but for the size of its copy block, built from this checkout's
+# committed sources, one build for each size of the sweep.
+sweep_sizes=(65536 131072 262144 524288 1048576 2097152 4194304)
+if [ "${SWEEP:-1}" = 1 ]; then
+    echo "building the installer for each block size of the sweep" >&2
+    mkdir sweep-src
+    git -C "$here" archive HEAD | tar -x -C sweep-src
+    grep -q '^inline constexpr size_t IO_BLOCK_SIZE = ' sweep-src/install/install.h
+    for block in "${sweep_sizes[@]}"; do
+        cp -a sweep-src "sweep-src.$block"
+        sed -i "s/^inline constexpr size_t IO_BLOCK_SIZE = .*/inline constexpr size_t IO_BLOCK_SIZE = $block;/" \
+            "sweep-src.$block/install/install.h"
+        cmake -S "sweep-src.$block" -B "sweep-build.$block" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        cmake --build "sweep-build.$block" -j "$(nproc)" --target install_program >/dev/null
+    done
+fi
 
 for ((round = 0; round < rounds; round++)); do
     echo "round $((round + 1)) of $rounds" >&2
@@ -115,28 +107,33 @@ for ((round = 0; round < rounds; round++)); do
             esac
         done
     done
-    if ((round % 2 == 0)); then
-        compare_over_identical "$INSTALL" >>new.compare
-        compare_over_identical "$base_install" >>base.compare
-    else
-        compare_over_identical "$base_install" >>base.compare
-        compare_over_identical "$INSTALL" >>new.compare
-    fi
+    jobs=(new base floor)
+    for ((i = 0; i < 3; i++)); do
+        case ${jobs[(i + round) % 3]} in
+            new) compare_over_identical "$INSTALL" source >>new.compare
+                 compare_over_identical "$INSTALL" compared >>new.compared ;;
+            base) compare_over_identical "$base_install" source >>base.compare
+                  compare_over_identical "$base_install" compared >>base.compared ;;
+            floor) seconds floor sha256 compared >>floor.compared ;;
+        esac
+    done
 done
 # The digests are those of the bytes installed.
 rm -f log
 "$INSTALL" -h sha256 -M log source out
 [ "$(sed 's/.* sha256=//' log)" = "$(sha256sum source | cut -d' ' -f1)" ]
 
-echo "block size sweep of the copy loop (read, digest, write), seconds" >&2
-sweep_sizes=(65536 131072 262144 524288 1048576 2097152 4194304)
-for ((round = 0; round < 3; round++)); do
-    for kind in sha256 md5; do
-        for block in "${sweep_sizes[@]}"; do
-            seconds ./blocks "$kind" "$block" source out/copy >>"sweep.$kind.$block"
+if [ "${SWEEP:-1}" = 1 ]; then
+    echo "block size sweep" >&2
+    for ((round = 0; round < 3; round++)); do
+        for kind in sha256 md5; do
+            for ((i = 0; i < ${#sweep_sizes[@]}; i++)); do
+                block=${sweep_sizes[(i + round) % ${#sweep_sizes[@]}]}
+                seconds "sweep-build.$block/install" -h "$kind" -M log source out >>"sweep.$kind.$block"
+            done
         done
     done
-done
+fi
 
 # Process start: install -d of an existing directory, in chunks of 50 runs, the two builds taking
 # turns; a chunk's time per run, median over the chunks.
@@ -164,16 +161,23 @@ ratio=$(ratios new.compare floor.sha256)
 printf '%-8s %8.3f %8.3f %8.3f %10.2f %10.2f  %s\n' "-C sha256" "$(median <floor.sha256)" \
     "$(median <base.compare)" "$(median <new.compare)" "$(ratios base.compare floor.sha256)" \
     "$ratio" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.25) ? "met" : "MISSED" }')"
-echo "(floor: cp FILE DIR/ then nettle-hash -a KIND FILE; base and new: install -h KIND -M log FILE DIR, seconds)"
+printf '%-8s %8.3f %8.3f %8.3f %10.2f %10.2f\n' "-C 16MiB" "$(median <floor.compared)" \
+    "$(median <base.compared)" "$(median <new.compared)" "$(ratios base.compared floor.compared)" \
+    "$(ratios new.compared floor.compared)"
+echo "(floor: cp FILE DIR/ then nettle-hash -a KIND FILE; base and new: install -h KIND -M log FILE DIR;"
+echo " -C: install -C -h sha256 -M log over an identical target, which replaces a target over 16 MiB"
+echo " and, at 16 MiB, compares and leaves it; seconds)"
 
-printf 'copy loop by block size, seconds:'
-printf ' %7s' "${sweep_sizes[@]}"
-echo
-for kind in sha256 md5; do
-    printf '  %-31s' "$kind"
-    for block in "${sweep_sizes[@]}"; do printf ' %7.3f' "$(median <"sweep.$kind.$block")"; done
+if [ "${SWEEP:-1}" = 1 ]; then
+    printf 'install -h KIND -M log by copy block size, seconds:\n  %-8s' "block"
+    printf ' %7s' "${sweep_sizes[@]}"
     echo
-done
+    for kind in sha256 md5; do
+        printf '  %-8s' "$kind"
+        for block in "${sweep_sizes[@]}"; do printf ' %7.3f' "$(median <"sweep.$kind.$block")"; done
+        echo
+    done
+fi
 
 new_start=$(median <start.new)
 base_start=$(median <start.base)

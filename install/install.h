@@ -137,8 +137,9 @@ int compose_temp_template(char (&buffer)[PATH_BUFFER_SIZE], const char *target);
 
 // The most bytes of a file's contents read or written at once, by the copy, the comparison and the
 // whole-file digest alike. A block this size is still in the processor's cache when it is digested
-// and written out after the read; blocks of a megabyte or more leave it and copy a third slower.
-inline constexpr size_t IO_BLOCK_SIZE = 256 * 1024;
+// and written out after the read, beside the kernel's own copies; 256 KiB blocks already leave it,
+// and digest and copy a quarter slower.
+inline constexpr size_t IO_BLOCK_SIZE = 128 * 1024;
 
 // The process's one copy buffer of IO_BLOCK_SIZE bytes, allocated on the first call and kept to the
 // end; null, with errno set, when it cannot be allocated.

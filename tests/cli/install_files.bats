@@ -311,7 +311,7 @@ local_setup() {
 }
 
 @test "the logged digest of each kind matches an independent tool around the block size, copied, compared and linked" {
-    block=262144 # the installer reads, digests and writes at most this much at once
+    block=131072 # the installer reads, digests and writes at most this much at once
     for size in 0 1 $((block - 1)) $block $((block + 1)) $((2 * block)) $((3 * block + 17)); do
         head -c "$size" /dev/urandom > data
         for kind in md5 rmd160 sha1 sha256 sha512; do
