@@ -135,17 +135,22 @@ if [ "${SWEEP:-1}" = 1 ]; then
     done
 fi
 
-# Process start: install -d of an existing directory, in chunks of 50 runs, the two builds taking
-# turns; a chunk's time per run, median over the chunks.
+# Process start: install -d of an existing directory, 500 runs of each build in pairs, the two
+# taking turns to go first; milliseconds per run.
 mkdir existing
-start_chunk() {
+run_ms() {
     local start=$EPOCHREALTIME
-    for ((run = 0; run < 50; run++)); do "$1" -d existing; done
-    echo "($EPOCHREALTIME - $start) * 1000 / 50" | bc -l
+    "$1" -d existing
+    echo "($EPOCHREALTIME - $start) * 1000" | bc -l
 }
-for ((chunk = 0; chunk < 10; chunk++)); do
-    start_chunk "$INSTALL" >>start.new
-    start_chunk "$base_install" >>start.base
+for ((run = 0; run < 500; run++)); do
+    if ((run % 2 == 0)); then
+        run_ms "$INSTALL" >>start.new
+        run_ms "$base_install" >>start.base
+    else
+        run_ms "$base_install" >>start.base
+        run_ms "$INSTALL" >>start.new
+    fi
 done
 
 printf 'file of %d MiB on %s; medians of %d rounds; base: %s\n' "$size_mib" \
@@ -179,8 +184,8 @@ if [ "${SWEEP:-1}" = 1 ]; then
     done
 fi
 
-new_start=$(median <start.new)
-base_start=$(median <start.base)
-difference=$(echo "$new_start - $base_start" | bc -l)
-printf 'process start (install -d of an existing directory, 500 runs each): base %.3f ms, new %.3f ms per run, difference %+.3f ms (target <= +0.100): %s\n' \
-    "$base_start" "$new_start" "$difference" "$(awk -v d="$difference" 'BEGIN { print (d <= 0.1) ? "met" : "MISSED" }')"
+difference=$(paste start.new start.base | awk '{ print $1 - $2 }' | median)
+printf 'process start (install -d of an existing directory, 500 runs each): base %.3f ms, new %.3f ms per run,\n' \
+    "$(median <start.base)" "$(median <start.new)"
+printf '  median of the paired differences %+.3f ms (target <= +0.100): %s\n' "$difference" \
+    "$(awk -v d="$difference" 'BEGIN { print (d <= 0.1) ? "met" : "MISSED" }')"

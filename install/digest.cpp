@@ -11,9 +11,6 @@
 
 namespace {
 
-// The longest digest of the five kinds, SHA-512's.
-constexpr size_t LONGEST_DIGEST = SHA512_DIGEST_SIZE;
-
 // Newly allocated lower-case hexadecimal text of the length bytes at digest; null when it cannot
 // be allocated.
 char *hex_text(const unsigned char *digest, size_t length)
@@ -58,20 +55,25 @@ void digest_feed(digest_state *state, const unsigned char *data, size_t length)
 
 char *digest_finish(digest_state *state)
 {
-    unsigned char digest[LONGEST_DIGEST];
-    size_t length;
+    unsigned char digest[SHA512_DIGEST_SIZE];  // the longest of the five
     switch (settings.digest) {
-    case DIGEST_MD5: length = MD5_DIGEST_SIZE; md5_digest(&state->md5, length, digest); break;
+    case DIGEST_MD5:
+        md5_digest(&state->md5, MD5_DIGEST_SIZE, digest);
+        return hex_text(digest, MD5_DIGEST_SIZE);
     case DIGEST_RMD160:
-        length = RIPEMD160_DIGEST_SIZE;
-        ripemd160_digest(&state->rmd160, length, digest);
-        break;
-    case DIGEST_SHA1: length = SHA1_DIGEST_SIZE; sha1_digest(&state->sha1, length, digest); break;
-    case DIGEST_SHA256: length = SHA256_DIGEST_SIZE; sha256_digest(&state->sha256, length, digest); break;
-    case DIGEST_SHA512: length = SHA512_DIGEST_SIZE; sha512_digest(&state->sha512, length, digest); break;
+        ripemd160_digest(&state->rmd160, RIPEMD160_DIGEST_SIZE, digest);
+        return hex_text(digest, RIPEMD160_DIGEST_SIZE);
+    case DIGEST_SHA1:
+        sha1_digest(&state->sha1, SHA1_DIGEST_SIZE, digest);
+        return hex_text(digest, SHA1_DIGEST_SIZE);
+    case DIGEST_SHA256:
+        sha256_digest(&state->sha256, SHA256_DIGEST_SIZE, digest);
+        return hex_text(digest, SHA256_DIGEST_SIZE);
+    case DIGEST_SHA512:
+        sha512_digest(&state->sha512, SHA512_DIGEST_SIZE, digest);
+        return hex_text(digest, SHA512_DIGEST_SIZE);
     default: return nullptr;
     }
-    return hex_text(digest, length);
 }
 
 char *file_digest_hex(const char *path)
