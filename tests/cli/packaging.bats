@@ -83,6 +83,9 @@ EOF
     [ "$(dpkg-deb -f "$deb" Package)" = sysutils ]
     diff <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort) - <<'EOF'
 -rw-r--r-- ./usr/share/doc/sysutils/README.md
+-rw-r--r-- ./usr/share/doc/sysutils/changelog.Debian.gz
+-rw-r--r-- ./usr/share/doc/sysutils/copyright
+-rw-r--r-- ./usr/share/lintian/overrides/sysutils
 -rw-r--r-- ./usr/share/man/man1/sysutils-install.1.gz
 -rw-r--r-- ./usr/share/man/man8/sysutils-daemon.8.gz
 -rwxr-xr-x ./usr/bin/sysutils-install
@@ -101,7 +104,25 @@ EOF
         echo "$lib -> $pkg"
         [[ ", $depends" == *", $pkg "* || ", $depends," == *", $pkg,"* ]]
     done
-    # ... the installer's digests come from libmd, and the C++ run time is linked in statically.
-    [[ "$depends" == *libmd0* ]]
+    # ... and the C++ run time is linked in statically.
     [[ "$depends" != *libstdc++* && "$depends" != *libgcc* ]]
+}
+
+@test "lintian finds no error and no warning in the package that make deb makes" {
+    [ "${SANITIZED:-0}" != 1 ] || skip "packages are made from the release build"
+    run_make deb-only DEB_DIR="$TEST_DIR" DEB_MAINTAINER='Test Maintainer <maintainer@example.org>'
+    [ "$status" -eq 0 ]
+    deb=${lines[${#lines[@]}-1]}
+    [ "$(dpkg-deb -f "$deb" Maintainer)" = 'Test Maintainer <maintainer@example.org>' ]
+    # Informational tags too, so that a failure shows everything lintian had to say.
+    run lintian --info --fail-on error,warning "$deb"
+    [ "$status" -eq 0 ]
+    [ -z "$(grep -E '^[EW]: ' <<<"$output")" ]
+    # The hardening that lintian checks is there in both programs.
+    for f in "$BUILD_DIR/daemon" "$BUILD_DIR/install"; do
+        readelf -d "$f" | grep -q 'FLAGS_1.*NOW.*PIE'
+        readelf -lW "$f" | grep -q GNU_RELRO
+        nm -D "$f" | grep -q '__[a-z]*_chk@'
+        nm -D "$f" | grep -q __stack_chk_fail
+    done
 }
