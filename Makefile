@@ -40,8 +40,8 @@ clean:
 
 # Installing. The programs are installed under names with PROGRAM_PREFIX in front (default
 # "sysutils-": sysutils-install, sysutils-daemon, and their pages), so that they never take the
-# place of the system's own install(1) in the PATH; PROGRAM_PREFIX= installs them as plain
-# install and daemon. `make install-only` and `make deb-only` use what $(BUILD) already holds.
+# place of another program named install or daemon in the PATH; PROGRAM_PREFIX= installs them
+# as plain install and daemon. `make install-only` and `make deb-only` use what $(BUILD) holds.
 PREFIX         ?= /usr/local
 PROGRAM_PREFIX ?= sysutils-
 BINDIR         ?= $(PREFIX)/bin

@@ -54,16 +54,16 @@ EOF
 }
 
 @test "make install refuses to replace a file that a Debian package owns, and copies nothing" {
-    # A stand-in for dpkg-query that says coreutils owns every path, and a target tree with no
+    # A stand-in for dpkg-query that says another package owns every path, and a target tree with no
     # DESTDIR (as for a real installation) that lives in the test's directory.
     mkdir fakebin bin sbin
-    printf '#!/bin/sh\n[ "$1" = -S ] && echo "coreutils: $2"\n' >fakebin/dpkg-query
+    printf '#!/bin/sh\n[ "$1" = -S ] && echo "other-package: $2"\n' >fakebin/dpkg-query
     chmod +x fakebin/dpkg-query
     echo original >bin/install
     PATH="$TEST_DIR/fakebin:$PATH" run_make install-only PROGRAM_PREFIX= \
         BINDIR="$TEST_DIR/bin" SBINDIR="$TEST_DIR/sbin" MANDIR="$TEST_DIR/man"
     [ "$status" -ne 0 ]
-    [[ "$output" == *"belongs to the Debian package coreutils"* ]]
+    [[ "$output" == *"belongs to the Debian package other-package"* ]]
     [ "$(cat bin/install)" = original ]
     [ -z "$(ls sbin)" ]
     [ ! -e man ]
