@@ -76,11 +76,12 @@ EOF
 @test "make deb makes a package of the prefixed files that depends on the libraries they load" {
     # The sanitizer build loads its run-time libraries; the package is made from the release build.
     [ "${SANITIZED:-0}" != 1 ] || skip "packages are made from the release build"
-    run_make deb-only DEB_DIR="$TEST_DIR"
+    run_make deb-only DEB_DIR="$TEST_DIR" DEB_MAINTAINER="Test Maintainer <maintainer@example.org>"
     [ "$status" -eq 0 ]
     deb=${lines[${#lines[@]}-1]}
     [ -f "$deb" ]
     [ "$(dpkg-deb -f "$deb" Package)" = sysutils ]
+    [ "$(dpkg-deb -f "$deb" Maintainer)" = "Test Maintainer <maintainer@example.org>" ]
     diff <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort) - <<'EOF'
 -rw-r--r-- ./usr/share/doc/sysutils/README.md
 -rw-r--r-- ./usr/share/doc/sysutils/changelog.Debian.gz
@@ -110,10 +111,10 @@ EOF
 
 @test "lintian finds no error and no warning in the package that make deb makes" {
     [ "${SANITIZED:-0}" != 1 ] || skip "packages are made from the release build"
-    run_make deb-only DEB_DIR="$TEST_DIR" DEB_MAINTAINER='Test Maintainer <maintainer@example.org>'
+    unset DEB_MAINTAINER    # the package's own Maintainer field
+    run_make deb-only DEB_DIR="$TEST_DIR"
     [ "$status" -eq 0 ]
     deb=${lines[${#lines[@]}-1]}
-    [ "$(dpkg-deb -f "$deb" Maintainer)" = 'Test Maintainer <maintainer@example.org>' ]
     # Informational tags too, so that a failure shows everything lintian had to say.
     run lintian --info --fail-on error,warning "$deb"
     [ "$status" -eq 0 ]
