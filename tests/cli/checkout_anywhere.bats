@@ -19,8 +19,8 @@ SRC="$BATS_TEST_DIRNAME/../.."
     mkdir "$checkout"
     # The files git tracks, as the working tree has them now: what a fresh clone holds, with the
     # changes being checked.
-    (cd "$SRC" && git -c safe.directory='*' ls-files -z | xargs -0 tar --ignore-failed-read -cf - 2>/dev/null) |
-        tar -C "$checkout" -xf -
+    (cd "$SRC" && git -c safe.directory='*' ls-files -z |
+        xargs -0 tar --ignore-failed-read -cf - 2>/dev/null) | tar -C "$checkout" -xf -
     [ -f "$checkout/Makefile" ]
     # Temporary directories that other accounts can reach, in a path with a space (lintian cannot
     # unpack a package below a path that has non-ASCII bytes).
@@ -30,7 +30,8 @@ SRC="$BATS_TEST_DIRNAME/../.."
     # program under another account.
     names=packaging
     for f in "$SRC"/tests/cli/*.bats; do
-        if ! [ "$f" -ef "$BATS_TEST_FILENAME" ] && grep -qwE 'setpriv|runuser|reachable_copy' "$f"; then
+        if ! [ "$f" -ef "$BATS_TEST_FILENAME" ] &&
+            grep -qwE 'setpriv|runuser|reachable_copy' "$f"; then
             names="$names|$(basename "$f" .bats)"
         fi
     done
