@@ -36,11 +36,12 @@ SRC="$BATS_TEST_DIRNAME/../.."
         fi
     done
     echo "tests: $names"
-    run env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL TMPDIR="$tmp" timeout 600 \
+    # Both steps together end well within the test's own time limit.
+    run env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL TMPDIR="$tmp" timeout 400 \
         make -s --no-print-directory -C "$checkout" build
     [ "$status" -eq 0 ]
     cd "$checkout/build/release"
-    run env TMPDIR="$tmp" timeout 600 ctest --output-on-failure -j "$(nproc)" -R "^cli\.($names)\$"
+    run env TMPDIR="$tmp" timeout 400 ctest --output-on-failure -j "$(nproc)" -R "^cli\.($names)\$"
     [ "$status" -eq 0 ]
     [[ "$output" == *"100% tests passed"* ]]
 }
