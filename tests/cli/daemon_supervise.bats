@@ -240,7 +240,7 @@ half" ]
 }
 
 @test "a reader of the standard output that goes away ends neither the supervisor nor its restarts" {
-    build_subreaper
+    need_subreaper
     mkfifo stdout.fifo
     # The test holds the only reader until the supervisor runs; after that every line it relays
     # meets a pipe without a reader.
