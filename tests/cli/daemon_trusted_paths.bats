@@ -102,3 +102,21 @@ through-own-link" ]
     wait_until test ! -e "$AREA/run/s.pid"
     wait_until test ! -e "$AREA/run/c.pid"
 }
+
+@test "a link planted over the output file is refused at the reopen, and the lines go on to the open file" {
+    local log="$AREA/owned/app.log"
+    "$DAEMON" -H -P "$AREA/s.pid" -o "$log" \
+        sh -c 'echo first; while [ ! -e "$0/go" ]; do sleep 0.02; done; echo second' "$AREA" 2>"$AREA/err" 3>&-
+    wait_until has_pid "$AREA/s.pid"
+    track "$(cat "$AREA/s.pid")"
+    wait_until grep -q first "$log"
+    as_nobody sh -c 'mv "$1" "$1.old" && ln -s "$2" "$1"' sh "$log" "$AREA/victim"
+    kill -HUP "$(cat "$AREA/s.pid")"
+    wait_until grep -q 'open' "$AREA/err"
+    [ "$(cat "$AREA/err")" = "daemon: open $log: Symbolic link not followed: its owner is not trusted" ]
+    touch "$AREA/go"
+    wait_until test ! -e "$AREA/s.pid"
+    [ "$(cat "$log.old")" = "first
+second" ]
+    [ "$(victim_state)" = "$VICTIM_BEFORE" ]
+}
