@@ -22,9 +22,9 @@ size_t split_lines(char *buffer, size_t held, piece_sink emit, void *context);
 
 // Reads `fd` (the pipe's read end) once, into the line buffer after the bytes already held, and
 // relays every complete line through do_output. Returns true while more output may follow (data
-// was read, the read was interrupted, or a non-blocking `fd` had nothing yet); false at end of file, after relaying an unfinished last
-// line, and after a read error, reported with warn "read", which keeps the held bytes for the next
-// read (perhaps a later child's).
+// was read, the read was interrupted, or a non-blocking `fd` had nothing yet); false at end of
+// file, after relaying an unfinished last line, and after a read error, reported with warn "read",
+// which keeps the held bytes for the next read (perhaps a later child's).
 bool listen_child(int fd, supervisor_state *state);
 
 // Reads what the non-blocking `fd` holds at this moment, without waiting for more, relays every

@@ -114,6 +114,18 @@ stop_descendant() {
     [ -s desc.pid ] && kill -KILL "$(cat desc.pid)" 2>/dev/null || true
 }
 
+# Sends SIGTERM to the supervisor and checks that it ends as a stop does (status 1, both pid files
+# gone) while the descendant lives on.
+stop_leaving_descendant() {
+    kill -TERM "$SUP"
+    local status
+    status=$(supervisor_status)
+    alive "$(cat desc.pid)"
+    [ "$status" = 1 ]
+    [ ! -e sup.pid ]
+    [ ! -e child.pid ]
+}
+
 @test "in the drain SIGHUP reopens the file and SIGTERM ends the supervisor with the held line emitted" {
     write_descendant
     start_supervisor -r -H -P sup.pid -p child.pid -o out.log sh -c 'sh ./desc.sh $$ & echo started'
@@ -123,12 +135,7 @@ stop_descendant() {
     wait_until '[ -e out.log ]'
     touch go
     wait_until '[ "$(cat /proc/$(cat desc.pid)/comm 2>/dev/null)" = sleep ]'
-    kill -TERM "$SUP"
-    status=$(supervisor_status)
-    alive "$(cat desc.pid)"
-    [ "$status" = 1 ]
-    [ ! -e sup.pid ]
-    [ ! -e child.pid ]
+    stop_leaving_descendant
     [ "$(cat old.log)" = "started
 after-child" ]
     [ "$(cat out.log)" = partial ]
@@ -136,14 +143,10 @@ after-child" ]
 
 @test "a child that ends after SIGTERM ends the supervisor without waiting for its descendants" {
     start_supervisor -r -P sup.pid -p child.pid -o out.log \
-        sh -c 'sh -c "echo \$\$ >desc.pid; exec sleep 300" & trap "echo bye; exit 0" TERM; echo ready; while :; do sleep 0.05; done'
+        sh -c 'sh -c "echo \$\$ >desc.pid; exec sleep 300" &
+               trap "echo bye; exit 0" TERM; echo ready; while :; do sleep 0.05; done'
     wait_until 'grep -q ready out.log && [ -s desc.pid ]'
-    kill -TERM "$SUP"
-    status=$(supervisor_status)
-    alive "$(cat desc.pid)"
-    [ "$status" = 1 ]
-    [ ! -e sup.pid ]
-    [ ! -e child.pid ]
+    stop_leaving_descendant
     [ "$(cat out.log)" = "ready
 bye" ]
 }

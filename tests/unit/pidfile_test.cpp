@@ -234,9 +234,13 @@ TEST_F(Pidfile, AnExistingNameThatIsNotAPlainFileOfOurOwnIsRefusedAndLeftAsItIs)
     };
     const refusal cases[] = {
         {"a symbolic link, never followed", ELOOP,
-         [](const std::string &p, const std::string &v) { return symlink(v.c_str(), p.c_str()) == 0; }},
+         [](const std::string &p, const std::string &v) {
+             return symlink(v.c_str(), p.c_str()) == 0;
+         }},
         {"a second name of a file", EMLINK,
-         [](const std::string &p, const std::string &v) { return link(v.c_str(), p.c_str()) == 0; }},
+         [](const std::string &p, const std::string &v) {
+             return link(v.c_str(), p.c_str()) == 0;
+         }},
         {"a named pipe", EFTYPE,
          [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0666) == 0; }},
         {"another user's file", EPERM,
