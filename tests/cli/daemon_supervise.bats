@@ -351,7 +351,8 @@ teardown_cgroup() {
         cg=$(cat "$TEST_DIR/.cgroup")
         echo max >"$cg/pids.max" 2>/dev/null || true
         cleanup_supervisors
-        for i in 1 2 3 4 5 6 7 8 9 10; do rmdir "$cg" 2>/dev/null && break; sleep 0.1; done
+        # Empty only once the killed processes have left it.
+        wait_until -t 1 rmdir "$cg" 2>/dev/null || true
     fi
 }
 local_teardown() {
