@@ -19,7 +19,8 @@ has_lines() {
 }
 
 @test "a child is restarted after the delay and the child pid file is empty during it" {
-    start_supervisor -R 2 -P sup.pid -p child.pid -o out.log sh -c 'echo "run $$"; sleep 0.3'
+    # Each run writes its pid and its parent's, read while it runs: it lives only 0.3 s.
+    start_supervisor -R 2 -P sup.pid -p child.pid -o out.log sh -c 'echo "run $$ $PPID"; sleep 0.3'
     wait_until has_lines out.log 1
     first=$(awk 'NR == 1 { print $2 }' out.log)
     # The pid file names the running child, then is emptied for the delay.
@@ -36,7 +37,7 @@ has_lines() {
     second=$(awk 'NR == 2 { print $2 }' out.log)
     [ "$second" != "$first" ]
     wait_until eval '[ "$(cat child.pid)" = "$second" ]'
-    ps -o ppid= -p "$second" | grep -qw "$SUP"
+    [ "$(awk 'NR == 2 { print $3 }' out.log)" = "$SUP" ]
 }
 
 @test "SIGTERM during a run stops the child, relays its last output, removes both pid files and exits 1" {
