@@ -1,0 +1,25 @@
+// The run's temporary, removed when a hang-up, interrupt or termination signal ends the run.
+// The file copy (INS@XXXXXX) and the links (NAME.inst.XXXXXX) register the temporary they make, so
+// that a caught signal leaves the target as it was and nothing beside it; only an uncatchable
+// end (SIGKILL) can leave a temporary behind.
+//
+// Use: temporary_hold_signals() before the create, temporary_created() once it succeeded (or
+// temporary_gone() when it failed), temporary_gone() once the temporary was renamed into place
+// or removed. The signals stay blocked only between the first two calls.
+#pragma once
+
+// Catches SIGHUP, SIGINT and SIGTERM for the clean-up; a signal ignored when the program starts
+// stays ignored. Called once, at start.
+void temporary_cleanup_on_signals();
+
+// Blocks the three signals until the next temporary_created or temporary_gone, so that no signal
+// falls between the creation of a temporary and its registration.
+void temporary_hold_signals();
+
+// Registers name in dir_fd as the run's temporary (replacing any earlier one) and releases the
+// signals. name is copied; dir_fd must stay open until temporary_gone. A name longer than the
+// copy's room is not registered.
+void temporary_created(int dir_fd, const char *name);
+
+// Forgets the registered temporary, if any, and releases the signals.
+void temporary_gone();
