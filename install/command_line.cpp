@@ -213,7 +213,7 @@ void open_metalog()
         settings.digest = DIGEST_NONE;
         return;
     }
-    settings.metalog = std::fopen(settings.metalog_path, "a");
+    settings.metalog = open_metalog_stream(settings.metalog_path);
     if (settings.metalog == nullptr)
         warn("open %s", settings.metalog_path);
 }
