@@ -20,8 +20,49 @@ local_setup() {
     printf 'the source\n' >src
 }
 
+local_teardown() {
+    if [ -n "${RACER:-}" ]; then kill "$RACER" 2>/dev/null || true; wait "$RACER" 2>/dev/null || true; fi
+}
+
 as_attacker() {
     setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"
+}
+
+# Starts the attacker's racing helper with ARGS in the background, as nobody, from a copy that
+# nobody can reach wherever the build tree is. Bounded by its own step and time limits.
+start_race() {
+    : "${SWAP_LINK:?run through ctest, or set SWAP_LINK to the built racing helper}"
+    install_copy=$TEST_DIR/swap_link
+    cp "$SWAP_LINK" "$install_copy"
+    chmod 755 "$install_copy"
+    # A simple command, so that $! is the helper itself and not a subshell around it.
+    ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        "$install_copy" -t 60 "$@" >race.out &
+    RACER=$!
+}
+
+stop_race() {
+    kill "$RACER" 2>/dev/null || true
+    wait "$RACER" 2>/dev/null || true
+    RACER=
+}
+
+# Runs install ARGS RUNS times while the race goes on. A run may succeed or fail (the name can
+# change between two steps, which makes a step fail), but none may touch the victim; nothing
+# would put it back, so one look at the end is enough.
+race_runs() {
+    local runs=$1 i status
+    shift
+    for i in $(seq "$runs"); do
+        status=0
+        "$INSTALL" "$@" 2>>race.err || status=$?
+        if [ "$status" -ne 0 ] && [ "$status" -ne 71 ]; then
+            echo "run $i: status $status"
+            cat race.err
+            return 1
+        fi
+    done
+    victim_untouched || { cat race.err; false; }
 }
 
 # The victim directory holds exactly its file, unchanged, with root's owner and modes.
@@ -108,4 +149,33 @@ victim_untouched() {
         [ -z "$(find "$ATTACKER" -name '*.inst.*')" ]
         rm "$ATTACKER/mine/target"
     done
+}
+
+@test "-d while another user keeps exchanging the operand with a link to a root directory" {
+    as_attacker mkdir "$ATTACKER/new"
+    as_attacker ln -s "$VICTIM" "$ATTACKER/other"
+    start_race exchange "$ATTACKER/new" "$ATTACKER/other"
+    race_runs 300 -d -o nobody -m 0777 "$ATTACKER/new/sub" "$ATTACKER/new"
+    stop_race
+    victim_untouched
+}
+
+@test "-M while another user keeps putting a link to a root file in the log's place" {
+    start_race link "$ATTACKER/log" "$VICTIM/file"
+    race_runs 300 -d -M "$ATTACKER/log" made
+    stop_race
+    victim_untouched
+}
+
+@test "-l while another user keeps exchanging the target's directory with a link to a root one" {
+    as_attacker mkdir "$ATTACKER/sub"
+    as_attacker sh -c "echo old > '$ATTACKER/sub/file'"
+    as_attacker ln -s "$VICTIM" "$ATTACKER/other"
+    start_race exchange "$ATTACKER/sub" "$ATTACKER/other"
+    for kind in s h; do
+        race_runs 150 -l $kind "$TEST_DIR/src" "$ATTACKER/sub/file"
+    done
+    stop_race
+    victim_untouched
+    [ -z "$(find "$ATTACKER" -name '*.inst.*')" ]
 }
