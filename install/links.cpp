@@ -61,6 +61,7 @@ struct link_place {
 void resolve_place(const char *target, link_place *place)
 {
     place->target = target;
+    place->name = nullptr;
     place->dir_fd = trusted_parent(target, &place->name);
     place->resolve_error = place->dir_fd == -1 ? errno : 0;
 }
@@ -119,7 +120,7 @@ int create_temp_file(link_place *place)
 
 // Finds a free name beside the target: a new file is made under it and removed again at once, so
 // that the new link can be made under the name. A name that does not fit the buffer is refused,
-// not cut. From here until temp_removed the name is the run's temporary, which a hang-up,
+// not cut. From here until temporary_gone the name is the run's temporary, which a hang-up,
 // interrupt or termination removes.
 void reserve_temp_name(link_place *place)
 {
