@@ -3,7 +3,7 @@ JOBS      ?= $(shell nproc)
 BUILD     ?= build/release
 ASAN      ?= build/asan
 
-.PHONY: all deps build build-asan check test demo clean
+.PHONY: all deps build build-asan check test demo clean fuzz
 .PHONY: install install-only uninstall deb deb-only
 
 all: build
@@ -30,6 +30,11 @@ test: build
 
 demo: build
 	@scripts/demo $(BUILD)
+
+# The fuzzers, not part of check: each harness of tests/fuzz runs SECONDS seconds, all at once.
+SECONDS ?= 300
+fuzz:
+	tests/fuzz/run-fuzzers $(SECONDS)
 
 clean:
 	rm -rf build
