@@ -1,5 +1,5 @@
 // libFuzzer harness for the visual encoder. The input is a flags byte, the length of the extra
-// set and its bytes, a byte that picks a short buffer size, and the text. Into a buffer of the
+// set (with the high bit and no length, a null set) and its bytes, a byte that picks a short buffer size, and the text. Into a buffer of the
 // documented worst case the encoding always fits, is graphic throughout and decodes back to the
 // text; into a shorter one it fails with ENOSPC and holds the longest prefix of whole encodings.
 // Built and run by tests/fuzz/run-fuzzers, not by the test suite.
@@ -107,13 +107,13 @@ int read_escape(const char *text, size_t *length, escape_form *form)
 
 // Decodes an encoded text; false when it holds what no encoding with these flags produces, such
 // as a byte that should have been encoded standing as itself, or a form of other flags.
-bool decode(const char *text, int flags, const std::string &extra, std::string *out)
+bool decode(const char *text, int flags, const char *extra, std::string *out)
 {
     out->clear();
     for (size_t i = 0; text[i] != '\0';) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c != '\\') {
-            if (!is_graphic(c) || extra.find(static_cast<char>(c)) != std::string::npos)
+            if (!is_graphic(c) || (extra != nullptr && strchr(extra, c) != nullptr))
                 return false;
             out->push_back(static_cast<char>(c));
             ++i;
@@ -188,14 +188,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     size_t worst = VIS_MAX_BYTE * text.size() + 1;
     std::vector<char> buffer(worst);
-    int n = strsnvis(buffer.data(), worst, text.c_str(), flags, extra.c_str());
+    // A null extra set is an empty one.
+    const char *extra_set = extra.empty() && (data[1] & 0x80) != 0 ? nullptr : extra.c_str();
+    int n = strsnvis(buffer.data(), worst, text.c_str(), flags, extra_set);
     if (n < 0 || static_cast<size_t>(n) != strlen(buffer.data()))
         abort();
     if (!all_graphic(buffer.data()))
         abort();
     std::string decoded;
-    if (!decode(buffer.data(), flags, extra, &decoded) || decoded != text)
+    if (!decode(buffer.data(), flags, extra_set, &decoded) || decoded != text)
         abort();
-    check_short_buffer(text, flags, extra.c_str(), short_pick % (static_cast<size_t>(n) + 1));
+    check_short_buffer(text, flags, extra_set, short_pick % (static_cast<size_t>(n) + 1));
     return 0;
 }
