@@ -7,7 +7,7 @@ ASAN      ?= build/asan
 # bytes reaches the command as one word, unchanged.
 q = '$(subst ','\'',$(1))'
 
-.PHONY: all deps build build-asan check test demo clean
+.PHONY: all deps build build-asan check test demo clean fuzz
 .PHONY: install install-only uninstall deb deb-only
 
 all: build
@@ -34,6 +34,11 @@ test: build
 
 demo: build
 	@scripts/demo $(call q,$(BUILD))
+
+# The fuzzers, not part of check: each harness of tests/fuzz runs SECONDS seconds, all at once.
+SECONDS ?= 300
+fuzz:
+	tests/fuzz/run-fuzzers $(SECONDS)
 
 clean:
 	rm -rf build

@@ -166,10 +166,6 @@ void remove_keeping_errno(const char *path);
 void link_into_place(const char *source, const char *target, bool target_exists,
                      const struct stat *target_status);
 
-// Puts a symbolic link with text link_text at target in one step; target_status is null when the
-// target does not exist. Ends the process on any failure.
-void symlink_into_place(const char *link_text, const char *target, const struct stat *target_status);
-
 // ---- comparison and digests ------------------------------------------------------------------
 
 // Files larger than this are never compared.
@@ -218,6 +214,10 @@ int strip_target(const char *path, int fd, const char *separate_source, char **d
 int use_account_dir(const char *dir);
 
 // ---- metadata log ----------------------------------------------------------------------------
+
+// Opens the metadata log at path for appending, creating it with 0666 less the umask, every link
+// on the way followed only under the link rule. Returns the stream, or null with errno set.
+FILE *open_metalog_stream(const char *path);
 
 // Appends one locked line for an installed object when a metadata log is open; does nothing otherwise.
 // times holds access then modification time, or is null; link_target and digest_text may be null.
