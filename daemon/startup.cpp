@@ -8,6 +8,7 @@
 
 #include "daemon/output_file.h"
 #include "daemon/terminate.h"
+#include "platform/keep_errno.h"
 #include "platform/pidfile.h"
 
 namespace {
@@ -31,10 +32,8 @@ void take_supervisor_pidfile(supervisor_state *state, pid_t *otherpid)
         pidfile_open(state->supervisor_pidfile, PIDFILE_MODE, otherpid);
     if (state->supervisor_pidfile_handle != nullptr)
         return;
-    int saved = errno;
-    pidfile_remove(state->child_pidfile_handle);
+    keeping_errno([state] { pidfile_remove(state->child_pidfile_handle); });
     state->child_pidfile_handle = nullptr;
-    errno = saved;
     if (errno == EEXIST)
         errx(3, "process already running, pid: %d", *otherpid);
     err(2, "ppidfile ``%s''", state->supervisor_pidfile);

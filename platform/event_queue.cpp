@@ -10,6 +10,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "platform/keep_errno.h"
+
 namespace {
 
 // The descriptors behind one queue. A process has one queue in practice; a few slots let the unit
@@ -153,11 +155,9 @@ int event_queue_add_signal(int queue, int signo)
         return -1;
     int fd = signalfd(slot->signal_fd, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0 || (slot->signal_fd < 0 && watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_SIGNAL) < 0)) {
-        int saved = errno;
         if (fd >= 0 && slot->signal_fd < 0)
-            close(fd);
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-        errno = saved;
+            close_keeping_errno(fd);
+        keeping_errno([&before] { sigprocmask(SIG_SETMASK, &before, nullptr); });
         return -1;
     }
     slot->signal_fd = fd;
@@ -196,9 +196,7 @@ int event_queue_add_timer(int queue, int seconds)
         if (fd < 0)
             return -1;
         if (watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_TIMER) < 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
+            close_keeping_errno(fd);
             return -1;
         }
         slot->timer_fd = fd;

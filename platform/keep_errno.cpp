@@ -1,21 +1,16 @@
 #include "platform/keep_errno.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 void close_keeping_errno(int fd)
 {
-    int saved = errno;
-    close(fd);
-    errno = saved;
+    keeping_errno([fd] { close(fd); });
 }
 
 void unlinkat_keeping_errno(int dir_fd, const char *name, int flags)
 {
-    int saved = errno;
-    unlinkat(dir_fd, name, flags);
-    errno = saved;
+    keeping_errno([=] { unlinkat(dir_fd, name, flags); });
 }
 
 void unlink_keeping_errno(const char *path)

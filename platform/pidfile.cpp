@@ -221,12 +221,10 @@ int pidfile_remove(pidfh *handle)
     if (name_is_file(handle->dir_fd, handle->name, st) &&
         unlinkat(handle->dir_fd, handle->name, 0) == -1)
         result = -1;
-    int saved = errno;
-    close(handle->fd);
-    close(handle->dir_fd);
+    close_keeping_errno(handle->fd);
+    close_keeping_errno(handle->dir_fd);
     free(handle->name);
     free(handle);
-    errno = saved;
     return result;
 }
 

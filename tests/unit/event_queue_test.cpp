@@ -201,7 +201,7 @@ TEST_F(EventQueue, AReaderTakingLessThanEachWriteNeverStallsAWriterOnAFullPipe)
     ASSERT_EQ(event_queue_add_read(queue, p[0]), 0);
     pid_t writer = fork();
     if (writer == 0) {
-        static char page[4096];
+        static constinit char page[4096] = {};
         for (size_t done = 0; done < TOTAL; done += sizeof page)
             if (write(p[1], page, sizeof page) != static_cast<ssize_t>(sizeof page))
                 _exit(1);
@@ -217,7 +217,7 @@ TEST_F(EventQueue, AReaderTakingLessThanEachWriteNeverStallsAWriterOnAFullPipe)
         ASSERT_EQ(ev.filter, EVFILT_READ);
         if (ev.data == 0)
             continue;
-        static char buf[4095];
+        static constinit char buf[4095] = {};
         ssize_t n = read(p[0], buf, sizeof buf);
         ASSERT_GT(n, 0);
         got += static_cast<size_t>(n);

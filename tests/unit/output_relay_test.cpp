@@ -25,7 +25,7 @@ void collect(size_t len, void *context)
 // end of input emits what is held, as the relay does at end of file.
 std::vector<std::string> split_reads(const std::vector<std::string> &reads, bool end_of_input)
 {
-    static char buffer[LBUF_SIZE];
+    static constinit char buffer[LBUF_SIZE] = {};
     collected c{buffer, {}};
     size_t held = 0;
     for (std::string data : reads) {
