@@ -1,8 +1,13 @@
 #include "install/temporary.h"
 
+#include "platform/err.h"
+#include "platform/keep_errno.h"
+
 #include <atomic>
 #include <climits>
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,4 +100,42 @@ void temporary_gone()
     registered = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     release_signals();
+}
+
+namespace {
+
+void remove_registered()
+{
+    if (registered == 0)
+        return;
+    registered = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    unlinkat_keeping_errno(registered_dir, registered_name, 0);
+}
+
+}  // namespace
+
+void err_removing_temporary(int status, const char *format, ...)
+{
+    remove_registered();
+    va_list args;
+    va_start(args, format);
+    verr(status, format, args);
+}
+
+void errx_removing_temporary(int status, const char *format, ...)
+{
+    remove_registered();
+    va_list args;
+    va_start(args, format);
+    verrx(status, format, args);
+}
+
+void errc_removing_temporary(int status, int code, const char *format, ...)
+{
+    remove_registered();
+    va_list args;
+    va_start(args, format);
+    errno = code;
+    verr(status, format, args);
 }

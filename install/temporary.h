@@ -23,3 +23,13 @@ void temporary_created(int dir_fd, const char *name);
 
 // Forgets the registered temporary, if any, and releases the signals.
 void temporary_gone();
+
+// Clean-up before a fatal report. Where the run's temporary is to go, these remove it (and forget
+// it), then report as err, errx and errc do and exit with status; where it is to stay, the caller
+// reports with err itself.
+[[noreturn]] void err_removing_temporary(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void errx_removing_temporary(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void errc_removing_temporary(int status, int code, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
