@@ -50,7 +50,7 @@ void recheck_stripped(file_job *job)
     close(job->temp_fd);
     job->temp_fd = openat(job->dir_fd, job->temp_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (job->temp_fd < 0)
-        err(EX_OSERR, "stripping %s", job->target);
+        err_removing_temporary(EX_OSERR, "stripping %s", job->target);
     struct stat temp_status;
     if (fstat(job->temp_fd, &temp_status) != 0)
         err_removing_temporary(EX_OSERR, "%s", job->temp_name);

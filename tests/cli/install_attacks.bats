@@ -157,3 +157,24 @@ victim_untouched() {
     [ "$status" -eq 0 ]
     cmp prog out/target
 }
+
+@test "a temporary that the strip program replaced is taken only as a regular file of ours with one link" {
+    mkdir out
+    printf 'old\n' > out/target
+    # How the strip program leaves the temporary ($2) : the expected report after "stripping out/target: "
+    cases=(
+        'ln -sf "$VICTIM" "$2":Too many levels of symbolic links'
+        'rm -f "$2"; ln "$VICTIM" "$2":Wrong medium type'
+        'cat "$4" > "$2"; chown 65534 "$2":Wrong medium type'
+    )
+    for case in "${cases[@]}"; do
+        printf '#!/bin/sh\n%s\n' "${case%%:*}" > replacing-strip
+        chmod 755 replacing-strip
+        run env VICTIM="$TEST_DIR/vault/victim" STRIPBIN="$PWD/replacing-strip" "$INSTALL" -s -m 4755 prog out/target
+        [ "$status" -eq 71 ] || { echo "$case: $status $output"; false; }
+        [ "$output" = "install: stripping out/target: ${case#*:}" ]
+        [ "$(ls -A out)" = target ]
+        [ "$(cat out/target)" = old ]
+        victim_untouched
+    done
+}
