@@ -123,14 +123,15 @@ void apply_later_flags(file_job *job)
 
 void finish_file(file_job *job)
 {
+    // Only the log needs the installed file's size and times.
     struct stat st{};
-    fstat(job->work_fd, &st);
+    if (settings.metalog != nullptr)
+        fstat(job->work_fd, &st);
     close(job->work_fd);
     if (job->target_fd >= 0)
         close(job->target_fd);
     if (!job->null_source)
         close(job->source_fd);
-    close(job->dir_fd);
 
     // Where no times were set, the log records the times the installed file has.
     struct timespec recorded[2] = {st.st_atim, st.st_mtim};

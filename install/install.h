@@ -112,8 +112,9 @@ struct file_job {
     const char *source;                   // the source operand
     char target[PATH_BUFFER_SIZE];        // final target name
     char temp_name[PATH_BUFFER_SIZE];     // the "INS@XXXXXX" temporary in the target's directory
-    int dir_fd;                           // the target's directory, resolved once; every name the
-                                          // job makes, renames or removes is relative to it
+    int dir_fd;                           // the target's directory, resolved once (and kept for
+                                          // the next operand in it); every name the job makes,
+                                          // renames or removes is relative to it
     const char *target_base;              // the target's last name, within target
     const char *temp_base;                // the temporary's last name, within temp_name
     int target_fd;                        // the existing regular target, opened without following

@@ -81,6 +81,11 @@ void compose_temp_name(file_job *job)
     }
 }
 
+// The last directory resolved and its descriptor, kept for the next operand: the operands of a
+// run into one directory all go into the directory its name led to the first time.
+constinit char resolved_dir[PATH_BUFFER_SIZE];
+constinit int resolved_dir_fd = -1;
+
 // The directory is resolved once, under the rule for links; the temporary, the backup, the rename
 // and every removal are relative to it, so the whole replacement happens in that one directory
 // whatever its name leads to meanwhile. A directory that cannot be reached is reported as the
@@ -88,10 +93,23 @@ void compose_temp_name(file_job *job)
 // name without slashes, so the target's last name starts where the temporary's does.
 void resolve_target_directory(file_job *job)
 {
-    job->dir_fd = trusted_parent(job->temp_name, &job->temp_base);
+    size_t dir_length = strlen(job->temp_name) - (sizeof "INS@XXXXXX" - 1);
+    job->temp_base = job->temp_name + dir_length;
+    job->target_base = job->target + dir_length;
+    if (resolved_dir_fd >= 0 && strlen(resolved_dir) == dir_length &&
+        memcmp(resolved_dir, job->temp_name, dir_length) == 0) {
+        job->dir_fd = resolved_dir_fd;
+        return;
+    }
+    const char *name;
+    job->dir_fd = trusted_parent(job->temp_name, &name);
     if (job->dir_fd < 0)
         err(EX_OSERR, "%s", job->temp_name);
-    job->target_base = job->target + (job->temp_base - job->temp_name);
+    if (resolved_dir_fd >= 0)
+        close(resolved_dir_fd);
+    memcpy(resolved_dir, job->temp_name, dir_length);
+    resolved_dir[dir_length] = '\0';
+    resolved_dir_fd = job->dir_fd;
 }
 
 // The target is looked at without following a link, and a regular one is opened without
@@ -173,9 +191,12 @@ void create_temporary(file_job *job)
             temporary_created(job->dir_fd, job->temp_base);
             return;
         }
+        int error = errno;
         temporary_gone();
-        if (errno != EEXIST)
+        if (error != EEXIST) {
+            errno = error;
             break;
+        }
     }
     err(EX_OSERR, "%s", job->temp_name);
 }
