@@ -20,28 +20,28 @@ done
 head -c "$((large_mib * 1048576))" /dev/urandom > large
 names=(small/*)
 
+# Wall-clock seconds of a command, run on an empty output directory and a synced disk (not timed).
 seconds() {
     local start end
+    fresh
     start=$(date +%s.%N)
     "$@" > /dev/null
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }
-fresh() { rm -rf out && mkdir out; }
-many_cp() { fresh; /usr/bin/cp "${names[@]}" out/; }
-many_install() { fresh; "$INSTALL" -m 0644 "${names[@]}" out/; }
-each_cp() { fresh; for name in "${names[@]}"; do /usr/bin/cp "$name" out/; done; }
-each_install() { fresh; for name in "${names[@]}"; do "$INSTALL" -m 0644 "$name" out/; done; }
-large_cp() { rm -f target; /usr/bin/cp large target; }
-large_install() { rm -f target; "$INSTALL" -m 0644 large target; }
+fresh() { rm -rf out target && mkdir out && sync; }
+many_cp() { /usr/bin/cp "${names[@]}" out/; }
+many_install() { "$INSTALL" -m 0644 "${names[@]}" out/; }
+each_cp() { for name in "${names[@]}"; do /usr/bin/cp "$name" out/; done; }
+each_install() { for name in "${names[@]}"; do "$INSTALL" -m 0644 "$name" out/; done; }
+large_cp() { /usr/bin/cp large target; }
+large_install() { "$INSTALL" -m 0644 large target; }
 
 # The median over PAIRS pairs of (install time / cp time), and the median times themselves.
 paired() {
     local ratios=() cp_times=() install_times=() c i
     for ((pair = 0; pair < pairs; pair++)); do
-        sync
         c=$(seconds "$1")
-        sync
         i=$(seconds "$2")
         cp_times+=("$c")
         install_times+=("$i")
