@@ -1,10 +1,10 @@
 #include "daemon/startup.h"
 
 #include <cerrno>
-#include <csignal>
 #include <err.h>
 #include <stdlib.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "daemon/output_file.h"
 #include "daemon/terminate.h"
@@ -41,15 +41,6 @@ void take_supervisor_pidfile(supervisor_state *state, pid_t *otherpid)
 }
 
 } // namespace
-
-void set_startup_signals()
-{
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
-    // An ignored SIGCHLD, inherited from whoever started us, would have the kernel reap the
-    // children itself, and the supervisor could never see its child end.
-    signal(SIGCHLD, SIG_DFL);
-}
 
 void start_up(supervisor_state *state)
 {

@@ -34,10 +34,13 @@ int open_without_links(int dir_fd, const char *path, int flags, mode_t mode)
 }
 
 // True when a failure of open_without_links may be a link the rule allows, or a kernel or flag
-// combination it does not take, so that the component walk must decide.
+// combination it does not take, so that the component walk must decide. EACCES is among them:
+// with the protected-links setting on, an open that may create answers a link of another user in
+// a sticky directory with it, before it would refuse to follow.
 bool walk_may_decide(int error)
 {
-    return error == ELOOP || error == ENOSYS || error == EINVAL || error == E2BIG;
+    return error == ELOOP || error == ENOSYS || error == EINVAL || error == E2BIG ||
+           error == EACCES;
 }
 
 // Whether the link's owner lets it lead anywhere; any other owner must own what it leads to.
@@ -132,9 +135,11 @@ int open_component(int dir_fd, const char *name, int flags, mode_t mode, walk *w
             return fd;
         link_fd = fd;
     } else {
-        // A link gives ELOOP, or ENOTDIR where a directory was asked for.
+        // A link gives ELOOP, or ENOTDIR where a directory was asked for, or EACCES where the
+        // protected-links setting looks at it first.
         int error = errno;
-        if (no_follow || (error != ELOOP && !(error == ENOTDIR && (flags & O_DIRECTORY) != 0)))
+        if (no_follow || (error != ELOOP && error != EACCES &&
+                          !(error == ENOTDIR && (flags & O_DIRECTORY) != 0)))
             return -1;
         link_fd = openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (link_fd < 0 || fstat(link_fd, &status) != 0 || !S_ISLNK(status.st_mode)) {

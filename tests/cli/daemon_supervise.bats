@@ -4,6 +4,7 @@ load helpers
 load supervise_helpers
 
 local_teardown() {
+    stop_descendant
     cleanup_supervisors
 }
 
@@ -86,9 +87,68 @@ bye" ]
 }
 
 @test "a descendant holding the output open keeps the supervisor in the drain until it closes" {
-    start_supervisor -r -P sup.pid -o out.log sh -c '(sleep 1; echo late) & echo early'
-    wait_until '[ "$(lines out.log)" -ge 3 ]'
-    [ "$(head -n 3 out.log | tr '\n' ' ')" = "early late early " ]
+    # Two lines some time apart: a single read after the child's end would take only the first
+    # before the restart.
+    start_supervisor -r -P sup.pid -o out.log \
+        sh -c '(sleep 0.5; echo late1; sleep 0.5; echo late2) & echo early'
+    wait_until '[ "$(lines out.log)" -ge 4 ]'
+    [ "$(head -n 4 out.log | tr '\n' ' ')" = "early late1 late2 early " ]
+}
+
+# The command of the drain tests: the child starts this descendant and ends at once. The
+# descendant records its pid, waits until the child has been reaped (so the supervisor is in the
+# drain), writes a line, waits for ./go, writes an unfinished line and keeps the pipe open.
+write_descendant() {
+    cat >desc.sh <<'SCRIPT'
+echo $$ >desc.pid
+while kill -0 "$1" 2>/dev/null; do sleep 0.02; done
+echo after-child
+while [ ! -e go ]; do sleep 0.02; done
+printf partial
+exec sleep 300
+SCRIPT
+}
+
+# A descendant of the drain tests outlives the supervisor; it is ours to end.
+stop_descendant() {
+    [ -s desc.pid ] && kill -KILL "$(cat desc.pid)" 2>/dev/null || true
+}
+
+# Sends SIGTERM to the supervisor and checks that it ends as a stop does (status 1, both pid files
+# gone) while the descendant lives on.
+stop_leaving_descendant() {
+    kill -TERM "$SUP"
+    local status
+    status=$(supervisor_status)
+    alive "$(cat desc.pid)"
+    [ "$status" = 1 ]
+    [ ! -e sup.pid ]
+    [ ! -e child.pid ]
+}
+
+@test "in the drain SIGHUP reopens the file and SIGTERM ends the supervisor with the held line emitted" {
+    write_descendant
+    start_supervisor -r -H -P sup.pid -p child.pid -o out.log sh -c 'sh ./desc.sh $$ & echo started'
+    wait_until 'grep -q after-child out.log'
+    mv out.log old.log
+    kill -HUP "$SUP"
+    wait_until '[ -e out.log ]'
+    touch go
+    wait_until '[ "$(cat /proc/$(cat desc.pid)/comm 2>/dev/null)" = sleep ]'
+    stop_leaving_descendant
+    [ "$(cat old.log)" = "started
+after-child" ]
+    [ "$(cat out.log)" = partial ]
+}
+
+@test "a child that ends after SIGTERM ends the supervisor without waiting for its descendants" {
+    start_supervisor -r -P sup.pid -p child.pid -o out.log \
+        sh -c 'sh -c "echo \$\$ >desc.pid; exec sleep 300" &
+               trap "echo bye; exit 0" TERM; echo ready; while :; do sleep 0.05; done'
+    wait_until 'grep -q ready out.log && [ -s desc.pid ]'
+    stop_leaving_descendant
+    [ "$(cat out.log)" = "ready
+bye" ]
 }
 
 @test "pkill -F stops the supervisor through its pid file" {
@@ -240,7 +300,7 @@ half" ]
 }
 
 @test "a reader of the standard output that goes away ends neither the supervisor nor its restarts" {
-    build_subreaper
+    need_subreaper
     mkfifo stdout.fifo
     # The test holds the only reader until the supervisor runs; after that every line it relays
     # meets a pipe without a reader.

@@ -18,3 +18,16 @@ teardown() {
 need_root() {
     [ "$(id -u)" -eq 0 ] || skip "needs root"
 }
+
+# Prints the path of a copy of the program $1 for a test that runs it under another account. The
+# build tree may lie where only its owner can pass (a checkout in a 0700 home), so the copy goes
+# in a directory of the test's own that every account can enter; it keeps the program's name,
+# which its messages show.
+reachable_copy() {
+    local dir="$TEST_DIR/programs"
+    chmod a+x "$TEST_DIR"
+    mkdir -p -m 0755 "$dir"
+    cp "$1" "$dir/"
+    chmod 0755 "$dir/${1##*/}"
+    echo "$dir/${1##*/}"
+}

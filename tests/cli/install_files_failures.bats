@@ -26,7 +26,7 @@ small_fs() {
 # Runs install as the user nobody in the test directory.
 as_nobody() {
     chmod 755 "$TEST_DIR"
-    run setpriv --reuid=65534 --regid=65534 --clear-groups "$INSTALL" "$@"
+    run setpriv --reuid=65534 --regid=65534 --clear-groups "$(reachable_copy "$INSTALL")" "$@"
 }
 
 @test "a copy that runs out of room reports the short write and leaves the old target and no temporary" {
@@ -148,7 +148,7 @@ as_nobody() {
     # alone is refused.
     found=""
     for limit in $(seq 1500 250 12000); do
-        run bash -c "ulimit -v $limit; exec '$INSTALL' old out/target"
+        run bash -c 'ulimit -v "$1"; exec "$0" old out/target' "$INSTALL" "$limit"
         if [ "$status" -eq 1 ]; then
             found=$output
             break

@@ -27,7 +27,8 @@ local_setup() {
 local_teardown() {
     cd "$TEST_DIR"
     chattr -R -i -a "$TEST_DIR" 2>/dev/null || true
-    for dir in ${MOUNTED:-} ${NOFLAGS:-}; do
+    for dir in "${MOUNTED:-}" "${NOFLAGS:-}"; do
+        [ -n "$dir" ] || continue
         umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null || true
     done
 }

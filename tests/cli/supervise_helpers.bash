@@ -1,10 +1,9 @@
 # Shared by the supervision tests: starting a supervisor that is reaped where its exit status can
 # be read, bounded waits, and clean-up of every process a test started.
 
-# Builds the subreaper helper once per test file.
-build_subreaper() {
-    SUBREAPER="$BATS_FILE_TMPDIR/subreaper"
-    [ -x "$SUBREAPER" ] || cc -O -o "$SUBREAPER" "$BATS_TEST_DIRNAME/subreaper.c"
+# Checks that the subreaper helper, built with the programs, is there ($SUBREAPER, set by ctest).
+need_subreaper() {
+    [ -x "${SUBREAPER:?run through ctest, or set SUBREAPER to the built subreaper helper}" ]
 }
 
 # Polls a shell condition every 20 ms for at most ${2:-10} seconds.
@@ -20,7 +19,7 @@ wait_until() {
 # Starts daemon with the given arguments under the subreaper, stderr into ./err, stdout into ./out;
 # statuses of ended descendants go to ./status. The options must include -P sup.pid.
 start_supervisor() {
-    build_subreaper
+    need_subreaper
     "$SUBREAPER" status "$DAEMON" "$@" </dev/null >out 2>err 3>&- &
     REAPER_PID=$!
     echo "$REAPER_PID" >>"$TEST_DIR/.reapers"
