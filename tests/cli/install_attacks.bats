@@ -9,10 +9,7 @@ load helpers
 local_setup() {
     need_root
     # Reachable by nobody, whatever the directories above the checkout are.
-    chmod 755 "$TEST_DIR"
-    cp "$SWAP_LINK" "$TEST_DIR/swap_link"
-    cp "$INSTALL" "$TEST_DIR/install"
-    chmod 755 "$TEST_DIR/swap_link" "$TEST_DIR/install"
+    SWAPPER=$(reachable_copy "$SWAP_LINK")
     mkdir -m 700 vault
     printf 'victim\n' > vault/victim
     chmod 755 vault/victim
@@ -36,7 +33,7 @@ as_nobody() {
 # Starts the racing helper as nobody with the given mode and names, bounded in steps and seconds.
 start_racer() {
     setpriv --reuid=65534 --regid=65534 --clear-groups \
-        "$TEST_DIR/swap_link" -n 5000000 -t 20 "$@" > racer.out &
+        "$SWAPPER" -n 5000000 -t 20 "$@" > racer.out &
     RACER=$!
 }
 
@@ -128,7 +125,7 @@ victim_untouched() {
     mkdir -m 777 open
     as_nobody ln -s "$TEST_DIR/open" att/mine
     cd att
-    run as_nobody "$TEST_DIR/install" -m 0644 ../prog mine/prog
+    run as_nobody "$(reachable_copy "$INSTALL")" -m 0644 ../prog mine/prog
     [ "$status" -eq 0 ]
     cmp ../prog ../open/prog
     [ "$(stat -c '%U %a' ../open/prog)" = "nobody 644" ]
