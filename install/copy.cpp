@@ -1,5 +1,6 @@
 // Filling the temporary file with the source's bytes, digesting them on the way.
 #include "install/install.h"
+#include "install/temporary.h"
 #include "platform/err.h"
 
 #include <cerrno>
@@ -42,12 +43,6 @@ void copy_in_kernel(int from, int to)
     }
 }
 
-[[noreturn]] void fail_removing_temporary(const file_job *job, const char *culprit)
-{
-    remove_keeping_errno(job->temp_name);
-    err(EX_OSERR, "%s", culprit);
-}
-
 void copy_with_buffer(file_job *job, digest_state *state)
 {
     for (;;) {
@@ -55,16 +50,15 @@ void copy_with_buffer(file_job *job, digest_state *state)
         if (got == 0)
             return;
         if (got < 0)
-            fail_removing_temporary(job, job->source);
+            err_removing_temporary(EX_OSERR, "%s", job->source);
         ssize_t put = write(job->temp_fd, copy_buffer, static_cast<size_t>(got));
         if (put < 0)
-            fail_removing_temporary(job, job->temp_name);
-        if (put != got) {
-            unlink(job->temp_name);
-            errx(EX_OSERR, "short write to %s: %jd bytes written, %jd bytes asked to write",
-                 job->temp_name, static_cast<intmax_t>(put),
-                 static_cast<intmax_t>(job->source_status.st.st_size));
-        }
+            err_removing_temporary(EX_OSERR, "%s", job->temp_name);
+        if (put != got)
+            errx_removing_temporary(
+                EX_OSERR, "short write to %s: %jd bytes written, %jd bytes asked to write",
+                job->temp_name, static_cast<intmax_t>(put),
+                static_cast<intmax_t>(job->source_status.st.st_size));
         digest_feed(state, reinterpret_cast<const unsigned char *>(copy_buffer),
                     static_cast<size_t>(got));
     }
@@ -84,10 +78,8 @@ void copy_into_temporary(file_job *job)
     if (settings.digest == DIGEST_NONE)
         copy_in_kernel(job->source_fd, job->temp_fd);
     copy_with_buffer(job, &state);
-    if (settings.safe_copy && fsync(job->temp_fd) != 0) {
-        remove_keeping_errno(job->temp_name);
-        err(EX_OSERR, "fsync failed for %s", job->temp_name);
-    }
+    if (settings.safe_copy && fsync(job->temp_fd) != 0)
+        err_removing_temporary(EX_OSERR, "fsync failed for %s", job->temp_name);
     free(job->digest_text);
     job->digest_text = digest_finish(&state);
 }

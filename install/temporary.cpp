@@ -1,8 +1,13 @@
 #include "install/temporary.h"
 
+#include "platform/err.h"
+#include "platform/keep_errno.h"
+
 #include <atomic>
 #include <climits>
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,36 +16,29 @@ namespace {
 
 constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGTERM};
 
-// Read by the signal handler: the name is complete before registered is set, and registered is
-// cleared before the name is touched again.
+// What the handler finds: no temporary, one being created (a signal then waits for the outcome
+// of the creation), or a registered one. The name is complete before the state says so, and the
+// state leaves REGISTERED before the name is touched again.
+enum : sig_atomic_t { NONE, CREATING, REGISTERED };
 constinit char registered_name[PATH_MAX];
 constinit int registered_dir = -1;
-constinit volatile sig_atomic_t registered = 0;
-constinit bool signals_held = false;
+constinit volatile sig_atomic_t state = NONE;
+constinit volatile sig_atomic_t deferred_signal = 0;
 
-sigset_t cleanup_set()
+void fence()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : cleanup_signals)
-        sigaddset(&set, signal_number);
-    return set;
-}
-
-void release_signals()
-{
-    if (!signals_held)
-        return;
-    signals_held = false;
-    sigset_t set = cleanup_set();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 // Async-signal-safe only: removes the temporary, then ends the process by the same signal, so
 // that its caller sees how it ended.
 void remove_and_end(int signal_number)
 {
-    if (registered != 0)
+    if (state == CREATING) {
+        deferred_signal = signal_number;
+        return;
+    }
+    if (state == REGISTERED)
         unlinkat(registered_dir, registered_name, 0);
     signal(signal_number, SIG_DFL);
     sigset_t set;
@@ -48,6 +46,14 @@ void remove_and_end(int signal_number)
     sigaddset(&set, signal_number);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(signal_number);
+}
+
+// A signal that came while the temporary was being created acts now that its fate is known.
+void act_on_deferred_signal()
+{
+    fence();
+    if (deferred_signal != 0)
+        remove_and_end(deferred_signal);
 }
 
 }  // namespace
@@ -69,30 +75,66 @@ void temporary_cleanup_on_signals()
 
 void temporary_hold_signals()
 {
-    if (signals_held)
-        return;
-    sigset_t set = cleanup_set();
-    if (sigprocmask(SIG_BLOCK, &set, nullptr) == 0)
-        signals_held = true;
+    state = CREATING;
+    fence();
 }
 
 void temporary_created(int dir_fd, const char *name)
 {
-    registered = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
     size_t length = strlen(name);
+    state = CREATING;
+    fence();
     if (length < sizeof registered_name) {
         memcpy(registered_name, name, length + 1);
         registered_dir = dir_fd;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        registered = 1;
+        fence();
+        state = REGISTERED;
+    } else {
+        state = NONE;
     }
-    release_signals();
+    act_on_deferred_signal();
 }
 
 void temporary_gone()
 {
-    registered = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    release_signals();
+    state = NONE;
+    act_on_deferred_signal();
+}
+
+namespace {
+
+void remove_registered()
+{
+    // A signal meanwhile finds the name registered and removes it itself.
+    if (state != REGISTERED)
+        return;
+    unlinkat_keeping_errno(registered_dir, registered_name, 0);
+    state = NONE;
+}
+
+}  // namespace
+
+void err_removing_temporary(int status, const char *format, ...)
+{
+    remove_registered();
+    va_list args;
+    va_start(args, format);
+    verr(status, format, args);
+}
+
+void errx_removing_temporary(int status, const char *format, ...)
+{
+    remove_registered();
+    va_list args;
+    va_start(args, format);
+    verrx(status, format, args);
+}
+
+void errc_removing_temporary(int status, int code, const char *format, ...)
+{
+    remove_registered();
+    va_list args;
+    va_start(args, format);
+    errno = code;
+    verr(status, format, args);
 }

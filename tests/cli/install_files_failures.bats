@@ -87,13 +87,14 @@ as_nobody() {
     [[ "$output" == "install: out/INS@"??????": Permission denied" ]]
 }
 
-@test "an owner that cannot be set fails with 71 and removes the installed file" {
+@test "an owner that cannot be set fails with 71, the old target staying and no temporary" {
     mkdir -m 777 out
     cp old out/target
     as_nobody -o 0 big out/target
     [ "$status" -eq 71 ]
     [ "$output" = "install: out/target: chown/chgrp: Operation not permitted" ]
-    [ -z "$(ls out)" ]
+    [ "$(ls out)" = target ]
+    [ "$(cat out/target)" = "old contents" ]
 }
 
 @test "flags that cannot be set with -f fail with 71 and remove the installed file" {

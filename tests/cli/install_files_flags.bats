@@ -131,3 +131,17 @@ flags_of() {
     [ "$status" -eq 0 ]
     [ -z "$output" ]
 }
+
+@test "a backup that cannot be made room for gives the old target its flags back" {
+    printf 'old\n' > target
+    chattr +i target
+    # A directory under the backup's name cannot be unlinked.
+    mkdir target.old
+    : > target.old/keep
+    run "$INSTALL" -b prog target
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: unlink: target.old: Is a directory" ]
+    [ "$(flags_of target)" = i ]
+    [ "$(cat target)" = old ]
+    [ "$(ls)" = "$(printf 'prog\ntarget\ntarget.old')" ]
+}
