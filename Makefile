@@ -3,7 +3,11 @@ JOBS      ?= $(shell nproc)
 BUILD     ?= build/release
 ASAN      ?= build/asan
 
-.PHONY: all deps build build-asan check test demo clean
+# $(call q,TEXT) is TEXT quoted for the shell, so that a path with spaces, quotes or any other
+# bytes reaches the command as one word, unchanged.
+q = '$(subst ','\'',$(1))'
+
+.PHONY: all deps build build-asan check test demo clean fuzz
 .PHONY: install install-only uninstall deb deb-only
 
 all: build
@@ -12,53 +16,61 @@ deps:
 	@scripts/install-packages
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(call q,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(call q,$(BUILD)) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
-	cmake --build $(ASAN) -j $(JOBS)
+	cmake -S . -B $(call q,$(ASAN)) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
+	cmake --build $(call q,$(ASAN)) -j $(JOBS)
 
 # Every test, first under the sanitizers, then on the release build; ctest's summary ends the output.
 check: build-asan build
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(call q,$(ASAN)) && ctest --output-on-failure -j $(JOBS)
+	cd $(call q,$(BUILD)) && ctest --output-on-failure -j $(JOBS)
 
 # Only the release build's tests; `make test T=regex` runs the tests whose names match.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(if $(T),-R '$(T)')
+	cd $(call q,$(BUILD)) && ctest --output-on-failure -j $(JOBS) $(if $(T),-R $(call q,$(T)))
 
 demo: build
-	@scripts/demo $(BUILD)
+	@scripts/demo $(call q,$(BUILD))
+
+# The fuzzers, not part of check: each harness of tests/fuzz runs SECONDS seconds, all at once.
+SECONDS ?= 300
+fuzz:
+	tests/fuzz/run-fuzzers $(SECONDS)
 
 clean:
 	rm -rf build
 
 # Installing. The programs are installed under names with PROGRAM_PREFIX in front (default
 # "sysutils-": sysutils-install, sysutils-daemon, and their pages), so that they never take the
-# place of the system's own install(1) in the PATH; PROGRAM_PREFIX= installs them as plain
-# install and daemon. `make install-only` and `make deb-only` use what $(BUILD) already holds.
+# place of another program named install or daemon in the PATH; PROGRAM_PREFIX= installs them
+# as plain install and daemon. `make install-only` and `make deb-only` use what $(BUILD) holds.
 PREFIX         ?= /usr/local
 PROGRAM_PREFIX ?= sysutils-
 BINDIR         ?= $(PREFIX)/bin
 SBINDIR        ?= $(PREFIX)/sbin
 MANDIR         ?= $(PREFIX)/share/man
 DEB_DIR        ?= $(BUILD)
-install_env = DESTDIR='$(DESTDIR)' PREFIX='$(PREFIX)' BINDIR='$(BINDIR)' SBINDIR='$(SBINDIR)' \
-              MANDIR='$(MANDIR)' PROGRAM_PREFIX='$(PROGRAM_PREFIX)'
+install_env = DESTDIR=$(call q,$(DESTDIR)) PREFIX=$(call q,$(PREFIX)) BINDIR=$(call q,$(BINDIR)) \
+              SBINDIR=$(call q,$(SBINDIR)) MANDIR=$(call q,$(MANDIR)) \
+              PROGRAM_PREFIX=$(call q,$(PROGRAM_PREFIX))
 
 install: build
-	@$(install_env) scripts/install-files install $(BUILD)
+	@$(install_env) scripts/install-files install $(call q,$(BUILD))
 
 install-only:
-	@$(install_env) scripts/install-files install $(BUILD)
+	@$(install_env) scripts/install-files install $(call q,$(BUILD))
 
 uninstall:
 	@$(install_env) scripts/install-files uninstall
 
 # The Debian package of both programs, installed under /usr with the same names as above.
+# DEB_MAINTAINER (in the environment or on the command line) sets its Maintainer field.
+deb_env = PROGRAM_PREFIX=$(call q,$(PROGRAM_PREFIX))
 deb: build
-	@PROGRAM_PREFIX='$(PROGRAM_PREFIX)' scripts/make-deb $(BUILD) $(DEB_DIR)
+	@$(deb_env) scripts/make-deb $(call q,$(BUILD)) $(call q,$(DEB_DIR))
 
 deb-only:
-	@PROGRAM_PREFIX='$(PROGRAM_PREFIX)' scripts/make-deb $(BUILD) $(DEB_DIR)
+	@$(deb_env) scripts/make-deb $(call q,$(BUILD)) $(call q,$(DEB_DIR))

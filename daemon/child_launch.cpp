@@ -1,12 +1,13 @@
 #include "daemon/child_launch.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <err.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include "daemon/signal_policy.h"
 #include "platform/event_queue.h"
+#include "platform/oom_protect.h"
 #include "platform/pidfile.h"
 #include "platform/user_context.h"
 
@@ -25,23 +26,22 @@ void switch_to_user(const char *name)
     setenv("SHELL", pw->pw_shell[0] != '\0' ? pw->pw_shell : "/bin/sh", 1);
 }
 
-// The command starts with the signals the supervisor keeps for itself back to normal. Ignored
-// dispositions and blocked signals both survive exec, and the supervision loop blocks these
-// signals to take them as events, so the mask daemon started with is put back as well, after the
-// defaults, so that a signal sent meanwhile is kept pending and then acts.
-void restore_signals()
+// None of the supervisor's machinery may reach the command: its protection from memory-shortage
+// kills and the queue with the descriptors behind it go here, the signals in exec_command, once
+// the account is switched.
+void leave_supervisor_state(supervisor_state *state)
 {
-    signal(SIGHUP, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    event_queue_restore_sigmask();
+    oom_restore_adjustment();
+    if (state->event_queue >= 0)
+        event_queue_close(state->event_queue);
+    state->event_queue = -1;
 }
 
 } // namespace
 
 void attach_child_output(supervisor_state *state)
 {
-    if (state->event_queue >= 0)
-        close(state->event_queue);
+    leave_supervisor_state(state);
     // Standard error first: a failed attachment of standard output then reaches the pipe too.
     if ((state->output_mask & 2) != 0 && dup2(state->pipe_fd[1], STDERR_FILENO) == -1)
         err(1, "dup2");
@@ -59,7 +59,7 @@ void exec_command(supervisor_state *state)
     pidfile_write(state->child_pidfile_handle);
     if (state->user != nullptr)
         switch_to_user(state->user);
-    restore_signals();
+    restore_command_signals();
     execvp(state->command[0], state->command);
     err(1, "%s", state->command[0]);
 }

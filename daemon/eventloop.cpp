@@ -3,28 +3,24 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <err.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "daemon/child_launch.h"
 #include "daemon/output_file.h"
 #include "daemon/output_relay.h"
+#include "daemon/signal_policy.h"
 #include "daemon/terminate.h"
 #include "platform/event_queue.h"
+#include "platform/invariant.h"
 #include "platform/oom_protect.h"
 #include "platform/pidfile.h"
 #include "platform/proctitle.h"
 
 namespace {
-
-void add_signal_entry(int queue, int signo)
-{
-    if (event_queue_add_signal(queue, signo) == -1)
-        err(1, "failed to register kevent");
-}
 
 // The read entry leaves the queue before its descriptor is closed.
 void close_read_end(supervisor_state *state)
@@ -34,15 +30,23 @@ void close_read_end(supervisor_state *state)
     state->pipe_fd[0] = -1;
 }
 
-// In the new child: none of the supervisor's machinery may reach the command. The queue's
-// descriptors go here; the blocked signals are put back by exec_command once their dispositions
-// are the defaults again, so a SIGTERM sent meanwhile waits and then acts.
-[[noreturn]] void start_child(supervisor_state *state)
+// A stop that cannot wait for the pipe's end of file: a descendant of the child may hold it open
+// for as long as it likes. What the pipe holds now is relayed, then the supervisor ends.
+[[noreturn]] void stop_without_drain(supervisor_state *state)
 {
-    oom_restore_adjustment();
-    event_queue_close(state->event_queue);
-    state->event_queue = -1;
-    attach_child_output(state);
+    state->restart_enabled = false;
+    if (state->pipe_fd[0] != -1)
+        relay_waiting_output(state->pipe_fd[0], state);
+    daemon_terminate(state);
+}
+
+// One readiness report of the pipe: one read. At the end of file (or a failed read) the read end
+// goes, which ends the drain once the child is gone too.
+void on_output(supervisor_state *state, int fd)
+{
+    INVARIANT(fd == state->pipe_fd[0]);
+    if (!listen_child(fd, state))
+        close_read_end(state);
 }
 
 // The next event of the queue; interruptions and wake-ups that carry none are waited through. A
@@ -66,6 +70,9 @@ void on_signal_in_run(supervisor_state *state, int signo)
         reopen_output_file(state);
         break;
     case SIGTERM:
+        // In the drain there is no child left to wait for.
+        if (state->phase == PHASE_CHILD_GONE)
+            stop_without_drain(state);
         // A second SIGTERM while the child is stopping changes nothing.
         if (state->phase != PHASE_SUPERVISING)
             break;
@@ -74,15 +81,19 @@ void on_signal_in_run(supervisor_state *state, int signo)
         if (state->child_pid >= 1)
             kill(state->child_pid, SIGTERM);
         break;
-    case SIGCHLD:
+    case SIGCHLD: {
         if (!child_has_exited(state))
             break;
         state->child_pid = -1;
+        bool stop_asked = state->phase == PHASE_STOPPING;
         state->phase = PHASE_CHILD_GONE;
-        // Whatever the child (or a descendant still holding the pipe) writes comes out first.
-        while (listen_child(state->pipe_fd[0], state)) {
-        }
+        // Asked to stop, the supervisor ends once the child has; it does not wait for the
+        // descendants. Otherwise the queue keeps bringing what a descendant still holding the
+        // pipe writes, until the pipe's end of file.
+        if (stop_asked)
+            stop_without_drain(state);
         break;
+    }
     default:
         break;
     }
@@ -95,9 +106,7 @@ void supervise(supervisor_state *state)
     state->event_queue = event_queue_create();
     if (state->event_queue == -1)
         err(1, "kqueue");
-    add_signal_entry(state->event_queue, SIGHUP);
-    add_signal_entry(state->event_queue, SIGTERM);
-    add_signal_entry(state->event_queue, SIGCHLD);
+    add_supervisor_signal_entries(state->event_queue);
     do {
         state->phase = PHASE_SUPERVISING;
         daemon_eventloop(state);
@@ -112,6 +121,10 @@ void daemon_eventloop(supervisor_state *state)
     oom_protect_self();
     if (pipe(state->pipe_fd) != 0)
         err(1, "pipe");
+    // The supervisor's end never blocks: a report may stand for bytes an earlier read took, and
+    // the drain after the child's end waits in the queue, not in a read, so signals still act.
+    if (fcntl(state->pipe_fd[0], F_SETFL, O_NONBLOCK) == -1)
+        err(1, "pipe");
     if (event_queue_add_read(state->event_queue, state->pipe_fd[0]) == -1)
         err(1, "failed to register kevent");
     state->child_pid = fork();
@@ -124,46 +137,41 @@ void daemon_eventloop(supervisor_state *state)
         return;
     }
     if (state->child_pid == 0)
-        start_child(state);
+        attach_child_output(state);
     close(state->pipe_fd[1]);
     state->pipe_fd[1] = -1;
     setproctitle("%s[%d]", state->title, static_cast<int>(state->child_pid));
     setbuf(stdout, nullptr);
 
-    while (state->phase != PHASE_CHILD_GONE) {
+    // The run lasts until the child is gone and the pipe's end of file has been read: the lines
+    // of a descendant that still holds the pipe keep flowing, and the restart delay waits.
+    while (state->phase != PHASE_CHILD_GONE || state->pipe_fd[0] != -1) {
         queue_event event = next_event(state->event_queue, "kevent wait");
         if ((event.flags & EV_ERROR) != 0)
             errx(1, "Event error: %s", strerror(static_cast<int>(event.data)));
-        if (event.filter == EVFILT_READ) {
-            // Zero bytes: every writer has gone and nothing is left; the SIGCHLD drain ends it.
-            if (event.data >= 1)
-                listen_child(state->pipe_fd[0], state);
-        } else if (event.filter == EVFILT_SIGNAL) {
+        // Only the signal and read entries exist while a child runs or its pipe is drained.
+        INVARIANT(event.filter == EVFILT_READ || event.filter == EVFILT_SIGNAL);
+        if (event.filter == EVFILT_READ)
+            on_output(state, event.ident);
+        else
             on_signal_in_run(state, event.ident);
-        } else {
-            abort(); // only the signal and read entries exist while a child runs
-        }
     }
-    close_read_end(state);
     if (state->child_pidfile_handle != nullptr && state->restart_enabled)
         pidfile_truncate(state->child_pidfile_handle);
 }
 
 void daemon_sleep(supervisor_state *state)
 {
-    if (state->pipe_fd[0] != -1 || state->pipe_fd[1] != -1)
-        abort();
+    INVARIANT(state->pipe_fd[0] == -1 && state->pipe_fd[1] == -1);
     if (!state->restart_enabled)
         return;
     if (event_queue_add_timer(state->event_queue, state->restart_delay_secs) == -1)
         err(1, "failed to register timer");
     for (;;) {
         queue_event event = next_event(state->event_queue, "kevent");
-        if (event.filter != EVFILT_TIMER && event.filter != EVFILT_SIGNAL)
-            abort();
+        INVARIANT(event.filter == EVFILT_TIMER || event.filter == EVFILT_SIGNAL);
         if (event.filter == EVFILT_TIMER) {
-            if (!state->restart_enabled)
-                abort();
+            INVARIANT(state->restart_enabled);
             return;
         }
         if (event.ident == SIGHUP) {
@@ -212,8 +220,7 @@ bool child_has_exited(supervisor_state *state)
 void pidfile_truncate(pidfh *handle)
 {
     int fd = pidfile_fileno(handle);
-    if (fd < 0)
-        abort();
+    INVARIANT(fd >= 0);
     if (ftruncate(fd, 0) == 0)
         lseek(fd, 0, SEEK_SET);
 }

@@ -11,12 +11,16 @@ struct pidfh;
 // command (daemon_eventloop) and waits out the delay (daemon_sleep) for as long as restart is on,
 // and ends through daemon_terminate (status 1). Entered with SIGHUP and SIGTERM ignored and
 // SIGCHLD at its default disposition, and with SIGPIPE blocked, so that a relayed write without a
-// reader fails with EPIPE instead of ending the supervisor. Fails with err status 1 "kqueue" or "failed to register
-// kevent".
+// reader fails with EPIPE instead of ending the supervisor. Fails with err status 1 "kqueue" or
+// "failed to register kevent".
 [[noreturn]] void supervise(supervisor_state *state);
 
-// One run: makes the pipe, forks the child, relays its output and handles signals until the child
-// is gone, then closes the read end and, with restart on, empties the child pid file. A failed
+// One run: makes the pipe (its read end non-blocking), forks the child, relays its output and
+// handles signals until the child is gone and the pipe's end of file is read (a descendant may
+// hold it open longer: its lines keep flowing, SIGHUP still reopens, and SIGTERM ends the
+// supervisor through daemon_terminate after relaying what the pipe holds), then closes the read
+// end and, with restart on, empties the child pid file. A child that ends after SIGTERM ends the
+// supervisor the same way, without waiting for descendants. A failed
 // fork is reported with warn "fork" and counts as the end of the run. Fails with err status 1
 // "pipe", "failed to register kevent" or "kevent wait", errx "Event error: %s".
 void daemon_eventloop(supervisor_state *state);

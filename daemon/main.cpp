@@ -2,15 +2,14 @@
 #include "daemon/child_launch.h"
 #include "daemon/command_line.h"
 #include "daemon/eventloop.h"
+#include "daemon/signal_policy.h"
 #include "daemon/startup.h"
 #include "daemon/supervisor_state.h"
 #include "daemon/terminate.h"
-#include "platform/event_queue.h"
 #include "platform/pidfile.h"
 #include "platform/proctitle.h"
 
 #include <cerrno>
-#include <csignal>
 
 int main(int argc, char *argv[])
 {
@@ -26,12 +25,7 @@ int main(int argc, char *argv[])
         exec_command(&state);
     // Whoever reads the pid file may signal at once: hang-up and termination must wait, pending,
     // for the queue instead of being lost to their "ignore" disposition.
-    event_queue_hold_signal(SIGHUP);
-    event_queue_hold_signal(SIGTERM);
-    // A relayed line written to a standard output (or output file) without a reader must fail
-    // with EPIPE, not end the supervisor with its pid files left and its child unwatched. Held
-    // like the others, the child gets the mask back before it runs the command.
-    event_queue_hold_signal(SIGPIPE);
+    hold_supervisor_signals();
     // Written only now, so that the file holds the pid of the detached process.
     pidfile_write(state.supervisor_pidfile_handle);
     supervise(&state);

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 
+#include "platform/trusted_path.h"
+
 int open_output_file(const char *path)
 {
-    // Append-only and never truncated: earlier output stays; the command never inherits it.
-    return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Append-only and never truncated: earlier output stays; the command never inherits it. A
+    // link on the way leads only where its owner may lead a root-run supervisor's output.
+    return trusted_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }

@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <err.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include "platform/invariant.h"
 
 namespace {
 
@@ -21,12 +22,25 @@ void emit_to_outputs(size_t len, void *context)
     do_output(len, static_cast<supervisor_state *>(context));
 }
 
+// One read into the room after the held bytes; every complete line it finishes is relayed.
+// Returns the read's result.
+ssize_t read_and_relay(int fd, supervisor_state *state)
+{
+    INVARIANT(bytes_read < LBUF_SIZE - 1);
+    ssize_t n = read(fd, line_buffer + bytes_read, LBUF_SIZE - 1 - bytes_read);
+    if (n > 0) {
+        bytes_read += static_cast<size_t>(n);
+        line_buffer[LBUF_SIZE - 1] = '\0';
+        bytes_read = split_lines(line_buffer, bytes_read, emit_to_outputs, state);
+    }
+    return n;
+}
+
 } // namespace
 
 size_t split_lines(char *buffer, size_t held, piece_sink emit, void *context)
 {
-    if (held >= LBUF_SIZE)
-        abort();
+    INVARIANT(held < LBUF_SIZE);
     char *newline = static_cast<char *>(memchr(buffer, '\n', held));
     while (newline != nullptr) {
         size_t bytes_line = static_cast<size_t>(newline - buffer) + 1;
@@ -45,11 +59,11 @@ size_t split_lines(char *buffer, size_t held, piece_sink emit, void *context)
 
 bool listen_child(int fd, supervisor_state *state)
 {
-    if (state == nullptr || bytes_read >= LBUF_SIZE - 1)
-        abort();
-    ssize_t n = read(fd, line_buffer + bytes_read, LBUF_SIZE - 1 - bytes_read);
+    INVARIANT(state != nullptr);
+    ssize_t n = read_and_relay(fd, state);
     if (n == -1) {
-        if (errno == EINTR)
+        // Nothing yet: a report may stand for bytes an earlier read already took.
+        if (errno == EINTR || errno == EAGAIN)
             return true;
         warn("read");
         return false;
@@ -59,16 +73,25 @@ bool listen_child(int fd, supervisor_state *state)
         bytes_read = 0;
         return false;
     }
-    bytes_read += static_cast<size_t>(n);
-    line_buffer[LBUF_SIZE - 1] = '\0';
-    bytes_read = split_lines(line_buffer, bytes_read, emit_to_outputs, state);
     return true;
+}
+
+void relay_waiting_output(int fd, supervisor_state *state)
+{
+    for (;;) {
+        ssize_t n = read_and_relay(fd, state);
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+    }
+    do_output(bytes_read, state);
+    bytes_read = 0;
 }
 
 void do_output(size_t len, supervisor_state *state)
 {
-    if (len > LBUF_SIZE)
-        abort();
+    INVARIANT(len <= LBUF_SIZE);
     if (len == 0)
         return;
     int precision = static_cast<int>(len);

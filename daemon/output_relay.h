@@ -22,10 +22,15 @@ size_t split_lines(char *buffer, size_t held, piece_sink emit, void *context);
 
 // Reads `fd` (the pipe's read end) once, into the line buffer after the bytes already held, and
 // relays every complete line through do_output. Returns true while more output may follow (data
-// was read, or the read was interrupted); false at end of file, after relaying an unfinished last
-// line, and after a read error, reported with warn "read", which keeps the held bytes for the next
-// read (perhaps a later child's).
+// was read, the read was interrupted, or a non-blocking `fd` had nothing yet); false at end of
+// file, after relaying an unfinished last line, and after a read error, reported with warn "read",
+// which keeps the held bytes for the next read (perhaps a later child's).
 bool listen_child(int fd, supervisor_state *state);
+
+// Reads what the non-blocking `fd` holds at this moment, without waiting for more, relays every
+// complete line, and then emits the unfinished last line as it is, so that nothing is held after.
+// For an end that cannot wait for the pipe's end of file.
+void relay_waiting_output(int fd, supervisor_state *state);
 
 // Sends the first `len` bytes of the line buffer (len <= LBUF_SIZE) to the system log, when in
 // use, and to the output file, when open (a failed write is reported with warn "write"); to

@@ -1,13 +1,14 @@
 #include "daemon/startup.h"
 
 #include <cerrno>
-#include <csignal>
 #include <err.h>
 #include <stdlib.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "daemon/output_file.h"
 #include "daemon/terminate.h"
+#include "platform/keep_errno.h"
 #include "platform/pidfile.h"
 
 namespace {
@@ -31,25 +32,14 @@ void take_supervisor_pidfile(supervisor_state *state, pid_t *otherpid)
         pidfile_open(state->supervisor_pidfile, PIDFILE_MODE, otherpid);
     if (state->supervisor_pidfile_handle != nullptr)
         return;
-    int saved = errno;
-    pidfile_remove(state->child_pidfile_handle);
+    keeping_errno([state] { pidfile_remove(state->child_pidfile_handle); });
     state->child_pidfile_handle = nullptr;
-    errno = saved;
     if (errno == EEXIST)
         errx(3, "process already running, pid: %d", *otherpid);
     err(2, "ppidfile ``%s''", state->supervisor_pidfile);
 }
 
 } // namespace
-
-void set_startup_signals()
-{
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
-    // An ignored SIGCHLD, inherited from whoever started us, would have the kernel reap the
-    // children itself, and the supervisor could never see its child end.
-    signal(SIGCHLD, SIG_DFL);
-}
 
 void start_up(supervisor_state *state)
 {

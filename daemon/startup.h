@@ -3,11 +3,6 @@
 
 #include "daemon/supervisor_state.h"
 
-// Ignores SIGHUP and SIGTERM so that neither can end the program; puts SIGCHLD at its default
-// disposition (even when inherited as ignored) so that exited children stay waitable.
-// Called before the command line is parsed.
-void set_startup_signals();
-
 // Opens the output file (status 7) and the system log, takes the child and supervisor pid files
 // (status 2 or 3; a failed supervisor pid file removes the child pid file just taken) and detaches
 // with daemon(3) (failure: daemon_terminate). Returns in the detached process.

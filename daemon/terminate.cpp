@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "platform/invariant.h"
 #include "platform/pidfile.h"
 
 namespace {
@@ -18,9 +19,8 @@ void close_if_open(int fd)
 
 void daemon_terminate(supervisor_state *state)
 {
-    // Invariant: the one state record is present; without it nothing can be released safely.
-    if (state == nullptr)
-        abort();
+    // Without the one state record nothing can be released safely.
+    INVARIANT(state != nullptr);
     close_if_open(state->event_queue);
     close_if_open(state->output_file_fd);
     close_if_open(state->pipe_fd[0]);

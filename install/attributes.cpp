@@ -1,48 +1,90 @@
-// Owner, group, permission bits and file flags of an installed file, set through one descriptor
-// and only where they differ, then its entry in the metadata log.
+// Times, owner, group, permission bits and file flags of an installed file, set through one
+// descriptor and only where they differ, then its entry in the metadata log. A new file gets them
+// while it is still the temporary, so its name never shows it with other attributes.
 #include "install/install.h"
+#include "install/temporary.h"
 #include "platform/err.h"
+#include "platform/keep_errno.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 namespace {
 
-[[noreturn]] void fail_removing_target(const file_job *job, const char *format)
+// A temporary goes; a file already under the target name (kept, or renamed there) that cannot be
+// given its attributes loses the name.
+[[noreturn]] void fail_setting(const file_job *job, const char *format)
 {
-    remove_keeping_errno(job->target);
-    err(EX_OSERR, format, job->target);
+    if (job->keep_target || job->renamed) {
+        unlinkat_keeping_errno(job->dir_fd, job->target_base, 0);
+        err(EX_OSERR, format, job->target);
+    }
+    err_removing_temporary(EX_OSERR, format, job->target);
 }
 
-void apply_flags(const file_job *job, unsigned long current)
+// The flags word the file is to have, and whether it is to be set at all.
+bool wanted_flags(const file_job *job, unsigned long current, unsigned long *wanted)
 {
     if ((job->options & APPLY_FLAGS) != 0) {
-        if (fchflags(job->work_fd, job->fset) == 0)
-            return;
-        if (errno == EOPNOTSUPP)
-            warn("%s: chflags", job->target);
-        else
-            fail_removing_target(job, "%s: chflags");
+        *wanted = job->fset;
+        return true;
+    }
+    *wanted = job->source_status.flags & ~UF_NODUMP;
+    return *wanted != current;
+}
+
+// Sets word through the working descriptor; a file system that keeps no flags is only warned
+// about, any other refusal ends the run.
+void set_flags(const file_job *job, unsigned long word, bool must)
+{
+    if (fchflags(job->work_fd, word) == 0)
+        return;
+    if (errno == EOPNOTSUPP && must)
+        warn("%s: chflags", job->target);
+    else if (must)
+        fail_setting(job, "%s: chflags");
+}
+
+void apply_flags(file_job *job, unsigned long current)
+{
+    unsigned long wanted;
+    if (!wanted_flags(job, current, &wanted))
+        return;
+    bool must = (job->options & APPLY_FLAGS) != 0;
+    // A temporary with the immutable or append-only flag could not be renamed into place.
+    if (!job->keep_target && (wanted & protected_flags) != 0) {
+        job->later_flags = wanted;
+        unsigned long now = wanted & ~protected_flags;
+        if (now != current && fchflags(job->work_fd, now) != 0 && errno != EOPNOTSUPP && must)
+            fail_setting(job, "%s: chflags");
         return;
     }
-    unsigned long wanted = job->source_status.flags & ~UF_NODUMP;
-    if (wanted != current)
-        fchflags(job->work_fd, wanted);
+    set_flags(job, wanted, must);
 }
 
 }  // namespace
 
 void apply_attributes(file_job *job)
 {
-    struct stat &st = job->target_status.st;
+    if (!job->keep_target && settings.preserve_times && !job->null_source) {
+        job->applied_times[0] = job->source_status.st.st_atim;
+        job->applied_times[1] = job->source_status.st.st_mtim;
+        job->times_applied = true;
+    }
+    if (!job->keep_target && job->times_applied)
+        futimens(job->work_fd, job->applied_times);
+
+    // The old target's status stays in the job for the replacement that follows.
+    struct stat st;
     if (fstat(job->work_fd, &st) != 0)
-        fail_removing_target(job, "%s");
+        fail_setting(job, "%s");
     unsigned long flags = 0;
     if (fd_file_flags(job->work_fd, &flags) != 0)
         flags = 0;
-    job->target_status.flags = flags;
 
     bool owner_differs = (settings.gid != static_cast<gid_t>(-1) && settings.gid != st.st_gid) ||
                          (settings.uid != static_cast<uid_t>(-1) && settings.uid != st.st_uid);
@@ -54,7 +96,7 @@ void apply_attributes(file_job *job)
             flags &= ~protected_flags;
         if (owner_differs) {
             if (fchown(job->work_fd, settings.uid, settings.gid) != 0)
-                fail_removing_target(job, "%s: chown/chgrp");
+                fail_setting(job, "%s: chown/chgrp");
             // Linux clears the set-id bits on a change of owner, also for root, so a file that
             // had the wanted mode before may no longer have it.
             struct stat after;
@@ -67,12 +109,27 @@ void apply_attributes(file_job *job)
     if (mode_differs) {
         mode_t mode = settings.unprivileged ? settings.mode & 0777 : settings.mode;
         if (fchmod(job->work_fd, mode) != 0)
-            fail_removing_target(job, "%s: chmod");
+            fail_setting(job, "%s: chmod");
     }
     if (!job->null_source && !settings.unprivileged)
         apply_flags(job, flags);
+}
 
+void apply_later_flags(file_job *job)
+{
+    if (job->later_flags != 0)
+        set_flags(job, job->later_flags, (job->options & APPLY_FLAGS) != 0);
+}
+
+void finish_file(file_job *job)
+{
+    // Only the log needs the installed file's size and times.
+    struct stat st{};
+    if (settings.metalog != nullptr)
+        fstat(job->work_fd, &st);
     close(job->work_fd);
+    if (job->target_fd >= 0)
+        close(job->target_fd);
     if (!job->null_source)
         close(job->source_fd);
 

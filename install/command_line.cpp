@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ constexpr char USAGE[] =
 constexpr char OPTIONS[] = "+B:bCcD:df:g:h:l:M:m:N:o:pSsT:Uv";
 
 struct digest_entry {
-    const char *name;
+    std::string_view name;
     digest_kind kind;
 };
 
@@ -187,13 +188,32 @@ void resolve_flags(unsigned long *fset, unsigned *options)
     *options |= APPLY_FLAGS;
 }
 
+// A log line ends at its newline, so a value holding one would let the rest of it pass for a line
+// of its own, naming any path with any attributes.
+void refuse_newline(char letter, const char *value)
+{
+    if (value != nullptr && std::strchr(value, '\n') != nullptr)
+        errx(EX_USAGE, "-%c: a value with a newline would break the metadata log", letter);
+}
+
+// The values that the log writes as they stand; the path and link target are encoded instead.
+void check_logged_values()
+{
+    if (settings.metalog_path == nullptr)
+        return;
+    refuse_newline('o', settings.owner_name);
+    refuse_newline('g', settings.group_name);
+    refuse_newline('T', settings.tags);
+    refuse_newline('f', settings.flags_text);
+}
+
 void open_metalog()
 {
     if (settings.metalog_path == nullptr) {
         settings.digest = DIGEST_NONE;
         return;
     }
-    settings.metalog = std::fopen(settings.metalog_path, "a");
+    settings.metalog = open_metalog_stream(settings.metalog_path);
     if (settings.metalog == nullptr)
         warn("open %s", settings.metalog_path);
 }
@@ -245,7 +265,7 @@ bool parse_numeric_id(const char *text, uint32_t *id)
 bool digest_from_name(const char *name, digest_kind *kind)
 {
     for (const digest_entry &d : DIGEST_NAMES) {
-        if (std::strcmp(d.name, name) == 0) {
+        if (d.name == name) {
             *kind = d.kind;
             return true;
         }
@@ -269,6 +289,7 @@ int parse_command_line(int argc, char **argv, unsigned long *fset, unsigned *opt
     }
     check_operand_count(argc - optind);
     resolve_digest();
+    check_logged_values();
     resolve_accounts();
     resolve_flags(fset, options);
     open_metalog();

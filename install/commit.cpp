@@ -1,5 +1,7 @@
-// Putting the filled temporary in the target's place: the backup, the one rename, and the times.
+// Putting the filled temporary in the target's place: the backup and the one rename, all in the
+// target's directory as resolved once.
 #include "install/install.h"
+#include "install/temporary.h"
 #include "platform/err.h"
 
 #include <cerrno>
@@ -14,9 +16,9 @@ namespace {
 void restore_protected_flags(const file_job *job)
 {
     unsigned long recorded = job->target_status.flags;
-    if ((recorded & protected_flags) != 0) {
+    if (job->target_fd >= 0 && (recorded & protected_flags) != 0) {
         int saved = errno;
-        chflags(job->target, recorded);
+        fchflags(job->target_fd, recorded);
         errno = saved;
     }
 }
@@ -25,21 +27,18 @@ void keep_backup(const file_job *job)
 {
     char backup[PATH_BUFFER_SIZE];
     int length = snprintf(backup, sizeof backup, "%s%s", job->target, settings.backup_suffix);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof backup) {
-        unlink(job->temp_name);
-        errx(EX_OSERR, "%s: backup filename too long", job->target);
-    }
+    if (length < 0 || static_cast<size_t>(length) >= sizeof backup)
+        errx_removing_temporary(EX_OSERR, "%s: backup filename too long", job->target);
+    const char *backup_base = backup + (job->target_base - job->target);
     if (settings.verbose)
         printf("install: %s -> %s\n", job->target, backup);
-    if (unlink(backup) != 0 && errno != ENOENT) {
+    if (unlinkat(job->dir_fd, backup_base, 0) != 0 && errno != ENOENT) {
         restore_protected_flags(job);
-        remove_keeping_errno(job->temp_name);
-        err(EX_OSERR, "unlink: %s", backup);
+        err_removing_temporary(EX_OSERR, "unlink: %s", backup);
     }
-    if (link(job->target, backup) != 0) {
-        remove_keeping_errno(job->temp_name);
+    if (linkat(job->dir_fd, job->target_base, job->dir_fd, backup_base, 0) != 0) {
         restore_protected_flags(job);
-        err(EX_OSERR, "link: %s to %s", job->target, backup);
+        err_removing_temporary(EX_OSERR, "link: %s to %s", job->target, backup);
     }
 }
 
@@ -47,24 +46,19 @@ void keep_backup(const file_job *job)
 
 void replace_target(file_job *job)
 {
-    if (job->target_exists && (job->target_status.flags & protected_flags) != 0)
-        chflags(job->target, job->target_status.flags & ~protected_flags);
+    // Only the file examined has its flags cleared; a name swapped since is not touched.
+    if (job->target_fd >= 0 && (job->target_status.flags & protected_flags) != 0)
+        fchflags(job->target_fd, job->target_status.flags & ~protected_flags);
     if (job->target_exists && settings.make_backup)
         keep_backup(job);
     if (settings.verbose)
         printf("install: %s -> %s\n", job->source, job->target);
-    if (rename(job->temp_name, job->target) != 0) {
-        remove_keeping_errno(job->temp_name);
-        err(EX_OSERR, "rename: %s to %s", job->temp_name, job->target);
-    }
-    close(job->work_fd);
-    job->work_fd = open(job->target, O_RDONLY | O_CLOEXEC);
-    if (job->work_fd < 0)
-        err(EX_OSERR, "%s", job->target);
-    if (settings.preserve_times && !job->null_source) {
-        job->applied_times[0] = job->source_status.st.st_atim;
-        job->applied_times[1] = job->source_status.st.st_mtim;
-        job->times_applied = true;
-        utimensat(AT_FDCWD, job->target, job->applied_times, 0);
-    }
+    if (renameat(job->dir_fd, job->temp_base, job->dir_fd, job->target_base) != 0)
+        err_removing_temporary(EX_OSERR, "rename: %s to %s", job->temp_name, job->target);
+    job->renamed = true;
+    temporary_gone();
+    apply_later_flags(job);
+    // The new name is stable only once the directory holding it is.
+    if (settings.safe_copy && fsync(job->dir_fd) != 0 && errno != EBADF && errno != EINVAL)
+        err(EX_OSERR, "fsync failed for %s", job->target);
 }

@@ -1,5 +1,6 @@
 // Filling the temporary file with the source's bytes, digesting them on the way.
 #include "install/install.h"
+#include "install/temporary.h"
 #include "platform/err.h"
 
 #include <cerrno>
@@ -17,9 +18,9 @@ unsigned char *copy_buffer = nullptr;
 // after the temporary is removed.
 [[noreturn]] void fail_short_write(const file_job *job, ssize_t written)
 {
-    unlink(job->temp_name);
-    errx(EX_OSERR, "short write to %s: %jd bytes written, %jd bytes asked to write", job->temp_name,
-         static_cast<intmax_t>(written), static_cast<intmax_t>(job->source_status.st.st_size));
+    errx_removing_temporary(
+        EX_OSERR, "short write to %s: %jd bytes written, %jd bytes asked to write", job->temp_name,
+        static_cast<intmax_t>(written), static_cast<intmax_t>(job->source_status.st.st_size));
 }
 
 // Without a digest the bytes need not pass through user space. A copy that runs out of room part
@@ -42,12 +43,6 @@ void copy_in_kernel(const file_job *job)
     }
 }
 
-[[noreturn]] void fail_removing_temporary(const file_job *job, const char *culprit)
-{
-    remove_keeping_errno(job->temp_name);
-    err(EX_OSERR, "%s", culprit);
-}
-
 void copy_with_buffer(file_job *job, digest_state *state)
 {
     for (;;) {
@@ -55,10 +50,10 @@ void copy_with_buffer(file_job *job, digest_state *state)
         if (got == 0)
             return;
         if (got < 0)
-            fail_removing_temporary(job, job->source);
+            err_removing_temporary(EX_OSERR, "%s", job->source);
         ssize_t put = write(job->temp_fd, copy_buffer, static_cast<size_t>(got));
         if (put < 0)
-            fail_removing_temporary(job, job->temp_name);
+            err_removing_temporary(EX_OSERR, "%s", job->temp_name);
         if (put != got)
             fail_short_write(job, put);
         digest_feed(state, copy_buffer, static_cast<size_t>(got));
@@ -87,10 +82,8 @@ void copy_into_temporary(file_job *job)
     if (settings.digest == DIGEST_NONE)
         copy_in_kernel(job);
     copy_with_buffer(job, &state);
-    if (settings.safe_copy && fsync(job->temp_fd) != 0) {
-        remove_keeping_errno(job->temp_name);
-        err(EX_OSERR, "fsync failed for %s", job->temp_name);
-    }
+    if (settings.safe_copy && fsync(job->temp_fd) != 0)
+        err_removing_temporary(EX_OSERR, "fsync failed for %s", job->temp_name);
     free(job->digest_text);
     job->digest_text = digest_finish(&state);
 }

@@ -112,6 +112,16 @@ struct file_job {
     const char *source;                   // the source operand
     char target[PATH_BUFFER_SIZE];        // final target name
     char temp_name[PATH_BUFFER_SIZE];     // the "INS@XXXXXX" temporary in the target's directory
+    int dir_fd;                           // the target's directory, resolved once (and kept for
+                                          // the next operand in it); every name the job makes,
+                                          // renames or removes is relative to it
+    const char *target_base;              // the target's last name, within target
+    const char *temp_base;                // the temporary's last name, within temp_name
+    int target_fd;                        // the existing regular target, opened without following
+                                          // and examined through this descriptor; -1 for none
+    int target_error;                     // why target_fd is -1 for an existing regular target
+    unsigned long later_flags;            // flags that forbid a rename, set after it; 0 for none
+    bool renamed;                         // the temporary now has the target's name
     unsigned long fset;                   // file-flag bits, applied only with APPLY_FLAGS
     unsigned options;                     // TARGET_IS_DIR, APPLY_FLAGS
     bool null_source;                     // "/dev/null" as a file operand: an empty file, never opened
@@ -150,32 +160,35 @@ unsigned char *shared_copy_buffer();
 // flush failed.
 void copy_into_temporary(file_job *job);
 
-// After stripping: reopens the stripped temporary and, under -C with a regular old target, compares
+// After stripping: reopens the stripped temporary without following (a regular file of the
+// effective user with one link, else refused) and, under -C with a regular old target, compares
 // it with the target, possibly setting keep_target. Leaves job->work_fd set. Ends the process on
 // failure.
 void recheck_stripped(file_job *job);
 
-// Unless keep_target: clears the old target's protected flags, keeps a backup under -b, renames the
-// temporary over the target, reopens it as the working descriptor and sets -p times. Ends the
-// process on failure, removing the temporary where the failure came before the rename.
-void replace_target(file_job *job);
-
-// Sets owner, group, permission bits and file flags through the working descriptor where they
-// differ, closes the descriptors and appends the log entry. Ends the process on failure, removing
-// the target name.
+// Sets -p times, owner, group, permission bits and file flags through the working descriptor
+// where they differ: on the temporary before it is renamed, or on the kept target. Flags that
+// forbid a rename are left in later_flags for after it. Ends the process on failure, removing the
+// temporary (or, for a kept target, the target name).
 void apply_attributes(file_job *job);
 
-// Removes path, keeping errno as it was, for clean-up before a report.
-void remove_keeping_errno(const char *path);
+// Unless keep_target: clears the old target's protected flags through its descriptor, keeps a
+// backup under -b, renames the temporary over the target, sets the later flags and, under -S,
+// flushes the directory. Ends the process on failure, removing the temporary where the failure
+// came before the rename.
+void replace_target(file_job *job);
+
+// After the rename: sets the flags that forbid a rename through the working descriptor. Ends the
+// process on failure, removing the target name.
+void apply_later_flags(file_job *job);
+
+// Closes the job's descriptors and appends the installed file's log entry.
+void finish_file(file_job *job);
 
 // Makes the link(s) that -l asks for in place of a copy; ends the process on any failure.
 // target_exists tells whether target_status holds the existing target's status.
 void link_into_place(const char *source, const char *target, bool target_exists,
                      const struct stat *target_status);
-
-// Puts a symbolic link with text link_text at target in one step; target_status is null when the
-// target does not exist. Ends the process on any failure.
-void symlink_into_place(const char *link_text, const char *target, const struct stat *target_status);
 
 // ---- comparison and digests ------------------------------------------------------------------
 
@@ -229,6 +242,10 @@ int strip_target(const char *path, int fd, const char *separate_source, char **d
 int use_account_dir(const char *dir);
 
 // ---- metadata log ----------------------------------------------------------------------------
+
+// Opens the metadata log at path for appending, creating it with 0666 less the umask, every link
+// on the way followed only under the link rule. Returns the stream, or null with errno set.
+FILE *open_metalog_stream(const char *path);
 
 // Appends one locked line for an installed object when a metadata log is open; does nothing otherwise.
 // times holds access then modification time, or is null; link_target and digest_text may be null.

@@ -1,13 +1,19 @@
 // Installing one file: the target name, the checks on source and target, the compare-first
 // shortcut and the temporary file, then the hand-over to the commit.
 #include "install/install.h"
-#include "platform/errors.h"
+#include "install/temporary.h"
 #include "platform/err.h"
+#include "platform/errors.h"
+#include "platform/trusted_path.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -34,22 +40,7 @@ int compose_temp_template(char (&buffer)[PATH_BUFFER_SIZE], const char *target)
     return 0;
 }
 
-void remove_keeping_errno(const char *path)
-{
-    int saved = errno;
-    unlink(path);
-    errno = saved;
-}
-
 namespace {
-
-// The flags word only matters for the bits it holds, so a file system that keeps none, or a file
-// whose flags cannot be read, counts as having none.
-unsigned long flags_or_none(const char *path, bool follow)
-{
-    unsigned long flags = 0;
-    return path_file_flags(path, follow, &flags) == 0 ? flags : 0;
-}
 
 void check_source(file_job *job)
 {
@@ -57,7 +48,10 @@ void check_source(file_job *job)
         err(EX_OSERR, "%s", job->source);
     if (!S_ISREG(job->source_status.st.st_mode))
         errc(EX_OSERR, EFTYPE, "%s", job->source);
-    job->source_status.flags = flags_or_none(job->source, true);
+    // The flags word only matters for the bits it holds, so a file system that keeps none, or a
+    // file whose flags cannot be read, counts as having none.
+    if (path_file_flags(job->source, true, &job->source_status.flags) != 0)
+        job->source_status.flags = 0;
 }
 
 void settle_target_name(file_job *job, const char *target)
@@ -78,13 +72,67 @@ void settle_target_name(file_job *job, const char *target)
     strcpy(job->target, target);
 }
 
-void examine_target(file_job *job)
+void compose_temp_name(file_job *job)
 {
-    job->target_exists = lstat(job->target, &job->target_status.st) == 0;
-    job->target_status.flags = 0;
+    if (compose_temp_template(job->temp_name, job->target) != 0) {
+        const char *slash = strrchr(job->target, '/');
+        int dir_length = slash != nullptr ? static_cast<int>(slash - job->target) + 1 : 0;
+        errc(EX_OSERR, ENAMETOOLONG, "%.*sINS@XXXXXX", dir_length, job->target);
+    }
 }
 
-// A symbolic link keeps no flags and every other type is refused, so only a regular file has any.
+// The last directory resolved and its descriptor, kept for the next operand: the operands of a
+// run into one directory all go into the directory its name led to the first time.
+constinit char resolved_dir[PATH_BUFFER_SIZE];
+constinit int resolved_dir_fd = -1;
+
+// The directory is resolved once, under the rule for links; the temporary, the backup, the rename
+// and every removal are relative to it, so the whole replacement happens in that one directory
+// whatever its name leads to meanwhile. A directory that cannot be reached is reported as the
+// temporary that cannot be made in it. The temporary's name is the target's directory part and a
+// name without slashes, so the target's last name starts where the temporary's does.
+void resolve_target_directory(file_job *job)
+{
+    size_t dir_length = strlen(job->temp_name) - (sizeof "INS@XXXXXX" - 1);
+    job->temp_base = job->temp_name + dir_length;
+    job->target_base = job->target + dir_length;
+    if (resolved_dir_fd >= 0 && strlen(resolved_dir) == dir_length &&
+        memcmp(resolved_dir, job->temp_name, dir_length) == 0) {
+        job->dir_fd = resolved_dir_fd;
+        return;
+    }
+    const char *name;
+    job->dir_fd = trusted_parent(job->temp_name, &name);
+    if (job->dir_fd < 0)
+        err(EX_OSERR, "%s", job->temp_name);
+    if (resolved_dir_fd >= 0)
+        close(resolved_dir_fd);
+    memcpy(resolved_dir, job->temp_name, dir_length);
+    resolved_dir[dir_length] = '\0';
+    resolved_dir_fd = job->dir_fd;
+}
+
+// The target is looked at without following a link, and a regular one is opened without
+// following, so that every later step on it (its flags, the comparison, the attributes of a kept
+// target) acts on the file examined here.
+void examine_target(file_job *job)
+{
+    job->target_status.flags = 0;
+    struct stat &st = job->target_status.st;
+    job->target_exists = fstatat(job->dir_fd, job->target_base, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!job->target_exists || !S_ISREG(st.st_mode))
+        return;
+    job->target_fd = openat(job->dir_fd, job->target_base,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (job->target_fd < 0) {
+        job->target_error = errno;
+        return;
+    }
+    if (fstat(job->target_fd, &st) != 0 || fd_file_flags(job->target_fd, &job->target_status.flags) != 0)
+        job->target_status.flags = 0;
+}
+
+// A symbolic link keeps no flags and every other type is refused.
 void check_target_type(file_job *job)
 {
     if (!job->target_exists)
@@ -92,39 +140,65 @@ void check_target_type(file_job *job)
     mode_t type = job->target_status.st.st_mode;
     if (!S_ISREG(type) && !S_ISLNK(type))
         errc(EX_CANTCREAT, EFTYPE, "%s", job->target);
-    if (S_ISREG(type))
-        job->target_status.flags = flags_or_none(job->target, false);
 }
 
 // True when the existing target already holds the new contents; it then stays open as the
-// working descriptor.
+// working descriptor. Only the file examined counts, and only while it has no other name: the
+// attributes about to change would change for every name of it.
 bool target_is_current(file_job *job)
 {
-    int target_fd = open(job->target, O_RDONLY | O_CLOEXEC);
-    if (target_fd < 0)
-        err(EX_OSERR, "%s", job->target);
-    bool equal = job->null_source
-                     ? job->target_status.st.st_size == 0
-                     : contents_differ(job->source_fd, job->source_status.st.st_size, target_fd,
-                                       job->target_status.st.st_size, &job->digest_text) == 0;
-    if (!equal) {
-        close(target_fd);
+    if (job->target_fd < 0)
+        errc(EX_OSERR, job->target_error, "%s", job->target);
+    const struct stat &st = job->target_status.st;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
         return false;
-    }
-    job->work_fd = target_fd;
+    bool equal = job->null_source
+                     ? st.st_size == 0
+                     : contents_differ(job->source_fd, job->source_status.st.st_size, job->target_fd,
+                                       st.st_size, &job->digest_text) == 0;
+    if (!equal)
+        return false;
+    job->work_fd = job->target_fd;
+    job->target_fd = -1;
     return true;
+}
+
+// Six characters of the temporary's name; seeded once per process, so a run of many files asks
+// the kernel for randomness once.
+void fill_random_name(char *name)
+{
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static uint64_t state = 0;
+    if (state == 0 && getrandom(&state, sizeof state, GRND_NONBLOCK) != sizeof state)
+        state = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    uint64_t bits = state;
+    for (int i = 0; i < 6; ++i) {
+        name[i] = letters[bits % (sizeof letters - 1)];
+        bits /= sizeof letters - 1;
+    }
 }
 
 void create_temporary(file_job *job)
 {
-    if (compose_temp_template(job->temp_name, job->target) != 0) {
-        const char *slash = strrchr(job->target, '/');
-        int dir_length = slash != nullptr ? static_cast<int>(slash - job->target) + 1 : 0;
-        errc(EX_OSERR, ENAMETOOLONG, "%.*sINS@XXXXXX", dir_length, job->target);
+    char *random_part = job->temp_name + strlen(job->temp_name) - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fill_random_name(random_part);
+        temporary_hold_signals();
+        job->temp_fd = openat(job->dir_fd, job->temp_base,
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (job->temp_fd >= 0) {
+            temporary_created(job->dir_fd, job->temp_base);
+            return;
+        }
+        int error = errno;
+        temporary_gone();
+        if (error != EEXIST) {
+            errno = error;
+            break;
+        }
     }
-    job->temp_fd = mkstemp(job->temp_name);
-    if (job->temp_fd < 0)
-        err(EX_OSERR, "%s", job->temp_name);
+    err(EX_OSERR, "%s", job->temp_name);
 }
 
 void fill_temporary(file_job *job)
@@ -149,7 +223,7 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
     job.source = source;
     job.fset = fset;
     job.options = options;
-    job.source_fd = job.temp_fd = job.work_fd = -1;
+    job.source_fd = job.temp_fd = job.work_fd = job.target_fd = -1;
 
     job.null_source = (options & TARGET_IS_DIR) == 0 && strcmp(source, "/dev/null") == 0;
     if (!job.null_source && settings.link_flags == 0)
@@ -157,11 +231,14 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
     settle_target_name(&job, target);
     if (job.target[0] == '\0')
         errx(EX_USAGE, "destination cannot be an empty string");
-    examine_target(&job);
     if (settings.link_flags != 0) {
+        job.target_exists = lstat(job.target, &job.target_status.st) == 0;
         link_into_place(source, job.target, job.target_exists, &job.target_status.st);
         return;
     }
+    compose_temp_name(&job);
+    resolve_target_directory(&job);
+    examine_target(&job);
     check_target_type(&job);
 
     if (!job.null_source) {
@@ -182,7 +259,8 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
             job.temp_fd = -1;
         }
     }
+    apply_attributes(&job);
     if (!job.keep_target)
         replace_target(&job);
-    apply_attributes(&job);
+    finish_file(&job);
 }

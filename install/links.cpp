@@ -4,9 +4,12 @@
 // complete new link.
 #include "install/install.h"
 #include "install/relative_link.h"
+#include "install/temporary.h"
 
 #include "platform/err.h"
 #include "platform/file_flags.h"
+#include "platform/keep_errno.h"
+#include "platform/trusted_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <libgen.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -42,33 +46,138 @@ int resolve_path(const char *path, char *out)
     return 0;
 }
 
-// Finds a free name beside target: mkstemp creates it, and it is removed again at once, so that
-// the new link can be made under it. A name that does not fit the buffer is refused, not cut.
-void reserve_temp_name(const char *target, char *temp)
+// The target's directory, resolved once for the whole operand, and the names the link gets in it.
+// Every step works relative to dir_fd, so the temporary, the rename and every removal happen in
+// that one directory whatever its name comes to lead to meanwhile.
+struct link_place {
+    const char *target;                 // the target as given, for the reports
+    int dir_fd;                         // the target's directory, or -1 when it cannot be resolved
+    int resolve_error;                  // why it cannot be, reported by the step that needs it
+    const char *name;                   // the target's last name in dir_fd
+    char temp[PATH_BUFFER_SIZE];        // "%s.inst.XXXXXX" beside the target, for the reports
+    char temp_name[PATH_BUFFER_SIZE];   // the temporary's last name in dir_fd
+};
+
+void resolve_place(const char *target, link_place *place)
 {
-    int length = snprintf(temp, PATH_BUFFER_SIZE, "%s.inst.XXXXXX", target);
-    if (length < 0 || static_cast<size_t>(length) >= PATH_BUFFER_SIZE)
-        errc(EX_OSERR, ENAMETOOLONG, "%s.inst.XXXXXX: mktemp", target);
-    int fd = mkstemp(temp);
-    if (fd == -1)
-        err(EX_OSERR, "%s: mktemp", temp);
-    close(fd);
-    if (unlink(temp) == -1)
-        err(EX_OSERR, "unlink %s", temp);
+    place->target = target;
+    place->name = nullptr;
+    place->dir_fd = trusted_parent(target, &place->name);
+    place->resolve_error = place->dir_fd == -1 ? errno : 0;
 }
 
-// Makes way for the rename of temp over target: an (empty) directory is removed, protected flags
-// are cleared. A failed removal ends the process, after temp is removed.
-void clear_way(const char *target, const struct stat *target_status, const char *temp)
+void release_place(const link_place *place)
 {
-    if ((target_status->st_mode & DIRECTORY_BIT) != 0 && rmdir(target) == -1) {
-        int saved = errno;
-        unlink(temp);
-        errc(EX_OSERR, saved, "%s", target);
+    if (place->dir_fd >= 0)
+        close(place->dir_fd);
+}
+
+// 0 when the directory is at hand; else -1 with the error that kept it from being resolved, so
+// that the step needing it fails with its own report.
+int place_ready(const link_place *place)
+{
+    if (place->dir_fd != -1)
+        return 0;
+    errno = place->resolve_error;
+    return -1;
+}
+
+constexpr char TEMP_SUFFIX[] = ".inst.XXXXXX";
+constexpr size_t RANDOM_LENGTH = 6;
+constexpr int TEMP_ATTEMPTS = 100;
+
+// Puts the same six random characters at the end of both temporary names.
+void randomize_temp_names(link_place *place)
+{
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[RANDOM_LENGTH];
+    if (getrandom(random, sizeof random, 0) != sizeof random)
+        for (size_t i = 0; i < RANDOM_LENGTH; ++i)
+            random[i] = static_cast<unsigned char>(std::rand());
+    char *in_temp = place->temp + strlen(place->temp) - RANDOM_LENGTH;
+    char *in_name = place->temp_name + strlen(place->temp_name) - RANDOM_LENGTH;
+    for (size_t i = 0; i < RANDOM_LENGTH; ++i)
+        in_temp[i] = in_name[i] = letters[random[i] % (sizeof letters - 1)];
+}
+
+// Creates a new empty file under a fresh temporary name, never following a link; returns its
+// descriptor, or -1 with errno set.
+int create_temp_file(link_place *place)
+{
+    if (place_ready(place) == -1) {
+        randomize_temp_names(place);
+        return -1;
     }
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+        randomize_temp_names(place);
+        int fd = openat(place->dir_fd, place->temp_name,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd != -1 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Finds a free name beside the target: a new file is made under it and removed again at once, so
+// that the new link can be made under the name. A name that does not fit the buffer is refused,
+// not cut. From here until temporary_gone the name is the run's temporary, which a hang-up,
+// interrupt or termination removes.
+void reserve_temp_name(link_place *place)
+{
+    int length = snprintf(place->temp, PATH_BUFFER_SIZE, "%s%s", place->target, TEMP_SUFFIX);
+    if (length < 0 || static_cast<size_t>(length) >= PATH_BUFFER_SIZE)
+        errc(EX_OSERR, ENAMETOOLONG, "%s%s: mktemp", place->target, TEMP_SUFFIX);
+    snprintf(place->temp_name, PATH_BUFFER_SIZE, "%s%s", place->name != nullptr ? place->name : "",
+             TEMP_SUFFIX);
+    temporary_hold_signals();
+    int fd = create_temp_file(place);
+    if (fd == -1) {
+        temporary_gone();
+        err(EX_OSERR, "%s: mktemp", place->temp);
+    }
+    temporary_created(place->dir_fd, place->temp_name);
+    close(fd);
+    if (unlinkat(place->dir_fd, place->temp_name, 0) == -1)
+        err(EX_OSERR, "unlink %s", place->temp);
+}
+
+// Removes whatever the temporary name holds now, keeping errno, and ends its registration.
+void remove_temp(const link_place *place)
+{
+    unlinkat_keeping_errno(place->dir_fd, place->temp_name, 0);
+    temporary_gone();
+}
+
+// Clears the protected flags of an existing file or directory target, through a descriptor of
+// the target itself opened without following: a link put there meanwhile is never followed,
+// and Linux keeps no flags on links. The result is not examined: a target whose flags stay
+// makes the rename fail, which is reported.
+void clear_protected_flags(const link_place *place, const struct stat *target_status)
+{
+    if (!S_ISREG(target_status->st_mode) && !S_ISDIR(target_status->st_mode))
+        return;
+    int fd = openat(place->dir_fd, place->name,
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd == -1)
+        return;
+    struct stat status;
     unsigned long flags;
-    if (path_file_flags(target, false, &flags) == 0 && (flags & protected_flags) != 0)
-        (void)chflags(target, flags & ~protected_flags);
+    if (fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) &&
+        fd_file_flags(fd, &flags) == 0 && (flags & protected_flags) != 0)
+        (void)fchflags(fd, flags & ~protected_flags);
+    close(fd);
+}
+
+// Makes way for the rename of the temporary over the target: an (empty) directory is removed,
+// protected flags are cleared. A failed removal ends the process, after the temporary is removed.
+void clear_way(const link_place *place, const struct stat *target_status)
+{
+    if ((target_status->st_mode & DIRECTORY_BIT) != 0 &&
+        unlinkat(place->dir_fd, place->name, AT_REMOVEDIR) == -1) {
+        remove_temp(place);
+        err(EX_OSERR, "%s", place->target);
+    }
+    clear_protected_flags(place, target_status);
 }
 
 void announce(const char *kind, const char *from, const char *target)
@@ -78,38 +187,68 @@ void announce(const char *kind, const char *from, const char *target)
 }
 
 // A hard link names the file a symbolic-link source leads to, not the link itself: Linux's
-// link() would link the symbolic link.
-int link_following(const char *source, const char *name)
+// link() would link the symbolic link. The source is only read, so its name is resolved as given.
+int link_following(const char *source, const link_place *place, const char *name)
 {
-    return linkat(AT_FDCWD, source, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+    if (place_ready(place) == -1)
+        return -1;
+    return linkat(AT_FDCWD, source, place->dir_fd, name, AT_SYMLINK_FOLLOW);
 }
 
-// Makes target a hard link to source, through a temporary name when the target exists. Returns 0,
-// or the error number of the refused link or rename, which the caller judges (EXDEV may fall back).
-int hard_link_into_place(const char *source, const char *target, const struct stat *target_status)
+// Makes the target a hard link to source, through a temporary name when the target exists.
+// Returns 0, or the error number of the refused link or rename, which the caller judges (EXDEV
+// may fall back).
+int hard_link_into_place(const char *source, link_place *place, const struct stat *target_status)
 {
     if (target_status == nullptr) {
-        announce("link", source, target);
-        return link_following(source, target) == 0 ? 0 : errno;
+        announce("link", source, place->target);
+        return link_following(source, place, place->name) == 0 ? 0 : errno;
     }
-    char temp[PATH_BUFFER_SIZE];
-    reserve_temp_name(target, temp);
-    if (link_following(source, temp) == -1)
-        return errno;
-    clear_way(target, target_status, temp);
-    announce("link", source, target);
-    int result = rename(temp, target) == 0 ? 0 : errno;
+    reserve_temp_name(place);
+    if (link_following(source, place, place->temp_name) == -1) {
+        int error = errno;
+        temporary_gone();
+        return error;
+    }
+    clear_way(place, target_status);
+    announce("link", source, place->target);
+    int result = renameat(place->dir_fd, place->temp_name, place->dir_fd, place->name) == 0 ? 0 : errno;
     // Also after success: renaming a name onto another name of the same file leaves both.
-    unlink(temp);
+    remove_temp(place);
     return result;
+}
+
+// Puts a symbolic link with text link_text at the target in one step; target_status is null when
+// the target does not exist. Ends the process on any failure.
+void symlink_into_place(const char *link_text, link_place *place, const struct stat *target_status)
+{
+    if (target_status == nullptr) {
+        announce("symlink", link_text, place->target);
+        if (place_ready(place) == -1 || symlinkat(link_text, place->dir_fd, place->name) == -1)
+            err(EX_OSERR, "symlink %s -> %s", link_text, place->target);
+        return;
+    }
+    reserve_temp_name(place);
+    if (symlinkat(link_text, place->dir_fd, place->temp_name) == -1) {
+        temporary_gone();
+        err(EX_OSERR, "symlink %s -> %s", link_text, place->temp);
+    }
+    clear_way(place, target_status);
+    announce("symlink", link_text, place->target);
+    if (renameat(place->dir_fd, place->temp_name, place->dir_fd, place->name) == -1) {
+        remove_temp(place);
+        err(EX_OSERR, "%s: rename", place->target);
+    }
+    temporary_gone();
 }
 
 // Logs a hard link to a regular file with what was asked for, and the file's own permission
 // bits where no mode was; the linked file itself is never changed.
-void log_hard_link(const char *source, const char *target)
+void log_hard_link(const char *source, const link_place *place)
 {
+    const char *target = place->target;
     struct stat status;
-    if (stat(target, &status) == -1)
+    if (fstatat(place->dir_fd, place->name, &status, 0) == -1)
         err(EX_OSERR, "%s: stat", target);
     if (!S_ISREG(status.st_mode))
         return;
@@ -194,10 +333,13 @@ void link_into_place(const char *source, const char *target, bool target_exists,
 {
     const struct stat *existing = target_exists ? target_status : nullptr;
     uint32_t flags = settings.link_flags;
+    link_place place;
+    resolve_place(target, &place);
     if ((flags & (LINK_HARD | LINK_MIXED)) != 0) {
-        int error = hard_link_into_place(source, target, existing);
+        int error = hard_link_into_place(source, &place, existing);
         if (error == 0) {
-            log_hard_link(source, target);
+            log_hard_link(source, &place);
+            release_place(&place);
             return;
         }
         if ((flags & LINK_HARD) != 0 || error != EXDEV)
@@ -217,27 +359,7 @@ void link_into_place(const char *source, const char *target, bool target_exists,
         relative_text(source, target, resolved_text);
         text = resolved_text;
     }
-    symlink_into_place(text, target, existing);
+    symlink_into_place(text, &place, existing);
+    release_place(&place);
     append_log_entry(target, "link", nullptr, text, nullptr, 0);
-}
-
-void symlink_into_place(const char *link_text, const char *target, const struct stat *target_status)
-{
-    if (target_status == nullptr) {
-        announce("symlink", link_text, target);
-        if (symlink(link_text, target) == -1)
-            err(EX_OSERR, "symlink %s -> %s", link_text, target);
-        return;
-    }
-    char temp[PATH_BUFFER_SIZE];
-    reserve_temp_name(target, temp);
-    if (symlink(link_text, temp) == -1)
-        err(EX_OSERR, "symlink %s -> %s", link_text, temp);
-    clear_way(target, target_status, temp);
-    announce("symlink", link_text, target);
-    if (rename(temp, target) == -1) {
-        int saved = errno;
-        unlink(temp);
-        errc(EX_OSERR, saved, "%s: rename", target);
-    }
 }

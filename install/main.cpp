@@ -1,6 +1,7 @@
 // install: puts files, directories and links into place. Reads the command line, then hands each
 // operand to the operation for its kind.
 #include "install/install.h"
+#include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/errors.h"
 
@@ -103,6 +104,7 @@ int main(int argc, char **argv)
 {
     // getopt names the program by argv[0]; every other report uses the short name.
     argv[0] = program_invocation_short_name;
+    temporary_cleanup_on_signals();
     unsigned long fset;
     unsigned options;
     int first = parse_command_line(argc, argv, &fset, &options);

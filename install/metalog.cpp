@@ -2,6 +2,8 @@
 // concurrent runs sharing one log never mix their lines.
 #include "install/install.h"
 #include "platform/err.h"
+#include "platform/keep_errno.h"
+#include "platform/trusted_path.h"
 #include "platform/vis.h"
 
 #include <algorithm>
@@ -104,6 +106,20 @@ off_t current_end(int fd)
 }
 
 } // namespace
+
+FILE *open_metalog_stream(const char *path)
+{
+    // The log is created and appended to as root in trees others may write: every link on its
+    // way is followed only under the link rule. 0666 less the umask is the mode a new log has
+    // always had.
+    int fd = trusted_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd == -1)
+        return nullptr;
+    FILE *stream = fdopen(fd, "a");
+    if (stream == nullptr)
+        close_keeping_errno(fd);
+    return stream;
+}
 
 void append_log_entry(const char *path, const char *type, const struct timespec *times,
                       const char *link_target, const char *digest_text, off_t size)

@@ -10,16 +10,9 @@
 #include <unistd.h>
 
 #include "platform/err.h"
+#include "platform/keep_errno.h"
 
 namespace {
-
-// Removes path, keeping errno for the report that follows.
-void remove_temporary(const char *path)
-{
-    int saved = errno;
-    unlink(path);
-    errno = saved;
-}
 
 // True when path names the open file fd.
 bool names_same_file(const char *path, int fd)
@@ -43,9 +36,8 @@ int run_strip_program(const char *program, char *const argv[], const char *path)
     }
     int status;
     if (waitpid(pid, &status, 0) == -1) {
-        int saved = errno;
-        unlink(path);
-        errc(EX_SOFTWARE, saved, "wait");
+        unlink_keeping_errno(path);
+        err(EX_SOFTWARE, "wait");
     }
     return status;
 }
@@ -69,14 +61,11 @@ void flush_stripped(const char *path, int fd)
     } else {
         int stripped_fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         result = stripped_fd == -1 ? -1 : fsync(stripped_fd);
-        if (stripped_fd != -1) {
-            int saved = errno;
-            close(stripped_fd);
-            errno = saved;
-        }
+        if (stripped_fd != -1)
+            close_keeping_errno(stripped_fd);
     }
     if (result == -1) {
-        remove_temporary(path);
+        unlink_keeping_errno(path);
         err(EX_OSERR, "fsync failed for %s", path);
     }
 }

@@ -1,58 +1,63 @@
 // After stripping: the stripped temporary is looked at afresh and, under compare-first, measured
 // against the old target once more.
 #include "install/install.h"
+#include "install/temporary.h"
 #include "platform/err.h"
+#include "platform/errors.h"
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 namespace {
 
-// Compares the stripped temporary with the old target; the target's descriptor becomes the
-// working descriptor either way.
-void compare_with_target(file_job *job)
+// Compares the stripped temporary with the old target, the file examined before. The target is
+// kept only while it has no other name; otherwise its other names keep the old file and this
+// name gets an equal new one that looks as old as it.
+void compare_with_target(file_job *job, const struct stat *temp_status)
 {
-    int target_fd = open(job->target, O_RDONLY | O_CLOEXEC);
-    if (target_fd < 0)
-        err(EX_OSERR, "%s", job->target);
-    struct stat temp_status;
-    if (fstat(job->temp_fd, &temp_status) != 0) {
-        remove_keeping_errno(job->temp_name);
-        err(EX_OSERR, "%s", job->temp_name);
-    }
+    if (job->target_fd < 0)
+        errc(EX_OSERR, job->target_error, "%s", job->target);
     const struct stat &old = job->target_status.st;
-    if (contents_differ(job->temp_fd, temp_status.st_size, target_fd, old.st_size,
+    if (contents_differ(job->temp_fd, temp_status->st_size, job->target_fd, old.st_size,
                         &job->digest_text) == 0) {
         if (old.st_nlink == 1) {
-            unlink(job->temp_name);
+            unlinkat(job->dir_fd, job->temp_base, 0);
+            temporary_gone();
+            close(job->temp_fd);
+            job->temp_fd = -1;
             job->keep_target = true;
-        } else {
-            // The target's other names keep the old file; this name gets an equal new one that
-            // looks as old as it.
-            job->applied_times[0] = old.st_atim;
-            job->applied_times[1] = old.st_mtim;
-            job->times_applied = true;
-            utimensat(AT_FDCWD, job->temp_name, job->applied_times, 0);
+            job->work_fd = job->target_fd;
+            job->target_fd = -1;
+            return;
         }
+        job->applied_times[0] = old.st_atim;
+        job->applied_times[1] = old.st_mtim;
+        job->times_applied = true;
     }
-    close(job->temp_fd);
+    job->work_fd = job->temp_fd;
     job->temp_fd = -1;
-    job->work_fd = target_fd;
 }
 
 }  // namespace
 
 void recheck_stripped(file_job *job)
 {
-    // The strip program may have put a new file under the temporary's name.
+    // The strip program may have put a new file under the temporary's name; only a file it could
+    // have made for us is taken, never a link or a name of some other file.
     close(job->temp_fd);
-    job->temp_fd = open(job->temp_name, O_RDONLY | O_CLOEXEC);
+    job->temp_fd = openat(job->dir_fd, job->temp_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (job->temp_fd < 0)
-        err(EX_OSERR, "stripping %s", job->target);
+        err_removing_temporary(EX_OSERR, "stripping %s", job->target);
+    struct stat temp_status;
+    if (fstat(job->temp_fd, &temp_status) != 0)
+        err_removing_temporary(EX_OSERR, "%s", job->temp_name);
+    if (!S_ISREG(temp_status.st_mode) || temp_status.st_uid != geteuid() || temp_status.st_nlink != 1)
+        errc_removing_temporary(EX_OSERR, EFTYPE, "stripping %s", job->target);
     if (job->target_exists && settings.compare_first && S_ISREG(job->target_status.st.st_mode)) {
-        compare_with_target(job);
+        compare_with_target(job, &temp_status);
         return;
     }
     free(job->digest_text);

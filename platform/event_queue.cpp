@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+
+#include "platform/keep_errno.h"
 
 namespace {
 
@@ -76,13 +79,14 @@ int read_timer(queue_slot *slot, queue_event *event)
 // A Linux pipe whose pages are all taken accepts no write until a page is read empty, so a reader
 // that leaves bytes behind may get no further edge: the writer waits for room, the reader for a
 // write. Re-arming the entry while bytes are waiting brings the report that more data would bring.
+// The hang-up of the last writer is an edge too, and one report may carry it with the bytes in
+// front of it: once those are read, re-arming brings the end of file as a report of its own.
 void rearm_if_waiting(int queue, queue_slot *slot)
 {
-    int fd = slot->rearm_fd;
+    pollfd now = {slot->rearm_fd, POLLIN, 0};
     slot->rearm_fd = -1;
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
-        watch(queue, EPOLL_CTL_MOD, fd, READ_EVENTS, TAG_READ);
+    if (poll(&now, 1, 0) == 1 && (now.revents & (POLLIN | POLLHUP)) != 0)
+        watch(queue, EPOLL_CTL_MOD, now.fd, READ_EVENTS, TAG_READ);
 }
 
 void report_readable(int fd, queue_event *event)
@@ -151,11 +155,9 @@ int event_queue_add_signal(int queue, int signo)
         return -1;
     int fd = signalfd(slot->signal_fd, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0 || (slot->signal_fd < 0 && watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_SIGNAL) < 0)) {
-        int saved = errno;
         if (fd >= 0 && slot->signal_fd < 0)
-            close(fd);
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-        errno = saved;
+            close_keeping_errno(fd);
+        keeping_errno([&before] { sigprocmask(SIG_SETMASK, &before, nullptr); });
         return -1;
     }
     slot->signal_fd = fd;
@@ -194,9 +196,7 @@ int event_queue_add_timer(int queue, int seconds)
         if (fd < 0)
             return -1;
         if (watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_TIMER) < 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
+            close_keeping_errno(fd);
             return -1;
         }
         slot->timer_fd = fd;

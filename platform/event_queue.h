@@ -39,7 +39,8 @@ int event_queue_hold_signal(int signo);
 // Watches `fd` for reading, edge-triggered: a report comes when data arrives (or the last writer
 // goes away), carrying the number of bytes then waiting. Bytes that the caller leaves unread bring
 // one more report at the next wait (a writer blocked on a full pipe would otherwise never write
-// again); a hang-up with nothing waiting is reported once. Returns 0, or -1 with errno set.
+// again), and so does a hang-up behind them, so that the end of file is always reported after the
+// last bytes; a hang-up with nothing waiting is reported once. Returns 0, or -1 with errno set.
 int event_queue_add_read(int queue, int fd);
 
 // Stops watching `fd`; call it before closing `fd`. Returns 0, or -1 with errno set.

@@ -1,5 +1,7 @@
 #include "platform/file_flags.h"
 
+#include "platform/keep_errno.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -123,9 +125,7 @@ int chflags(const char *path, unsigned long flags)
     if (fd == -1)
         return -1;
     int result = fchflags(fd, flags);
-    int saved = errno;
-    close(fd);
-    errno = saved;
+    close_keeping_errno(fd);
     return result;
 }
 

@@ -47,10 +47,10 @@ int system_groups_open(int)
     return 1;
 }
 
-user_db users = {system_users_open, endpwent, getpwnam, getpwuid};
-group_db groups = {system_groups_open, endgrent, getgrnam, getgrgid};
-name_cache user_cache;
-name_cache group_cache;
+constinit user_db users = {system_users_open, endpwent, getpwnam, getpwuid};
+constinit group_db groups = {system_groups_open, endgrent, getgrnam, getgrgid};
+constinit name_cache user_cache = {};
+constinit name_cache group_cache = {};
 
 void forget(name_cache *cache)
 {

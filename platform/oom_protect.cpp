@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/keep_errno.h"
+
 namespace {
 
 constexpr const char *ADJ_PATH = "/proc/self/oom_score_adj";
@@ -19,10 +21,10 @@ int read_adjustment(int *value)
         return -1;
     char text[16];
     ssize_t n = read(fd, text, sizeof text - 1);
-    int saved = errno;
-    close(fd);
+    close_keeping_errno(fd);
     if (n <= 0) {
-        errno = n < 0 ? saved : EIO;
+        if (n == 0)
+            errno = EIO;
         return -1;
     }
     text[n] = '\0';
@@ -38,9 +40,7 @@ int write_adjustment(int value)
     char text[16];
     int len = snprintf(text, sizeof text, "%d\n", value);
     ssize_t n = write(fd, text, static_cast<size_t>(len));
-    int saved = errno;
-    close(fd);
-    errno = saved;
+    close_keeping_errno(fd);
     return n == len ? 0 : -1;
 }
 

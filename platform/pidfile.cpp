@@ -11,11 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/errors.h"
+#include "platform/keep_errno.h"
+#include "platform/trusted_path.h"
+
 struct pidfh {
     int fd;
+    // The directory the file was found in, resolved once and kept, with the file's name in it:
+    // the removal at the end goes through them, whatever the working directory is by then.
+    int dir_fd;
+    char *name;
     dev_t dev;
     ino_t ino;
-    char *path;
 };
 
 namespace {
@@ -63,83 +70,121 @@ int lock_file(int fd)
     return r;
 }
 
-// True when path still names the open file st describes: a holder may have removed the file
-// between our open and our lock, leaving us a lock on a name nobody else can see.
-bool path_names_file(const char *path, const struct stat &st)
+// True when name in dir_fd still names the open file st describes: a holder may have removed the
+// file between our open and our lock, leaving us a lock on a name nobody else can see.
+bool name_is_file(int dir_fd, const char *name, const struct stat &st)
 {
     struct stat now;
-    return stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    return fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+           now.st_ino == st.st_ino;
 }
 
-// The name the file is removed by at the end: the process may have changed its working
-// directory since (daemon(3) with nochdir 0), so a relative path is anchored here and now.
-char *absolute_path(const char *path)
+// The last name is never followed, and the kernel is never asked to look at a link there: the
+// machine's protected-link settings would answer for some directories and not for others. A link
+// is refused as an untrusted one when it belongs to another user, which is how a planted link
+// would lead the pid file into someone else's file.
+int open_last_name(int dir_fd, const char *name, mode_t mode)
 {
-    if (path[0] == '/')
-        return strdup(path);
-    char *cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr)
-        return nullptr;
-    size_t len = strlen(cwd) + 1 + strlen(path) + 1;
-    auto *full = static_cast<char *>(malloc(len));
-    if (full != nullptr)
-        snprintf(full, len, "%s/%s", cwd, path);
-    free(cwd);
-    return full;
+    constexpr int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+    int fd;
+    do {
+        fd = openat(dir_fd, name, flags | O_CREAT | O_EXCL, mode);
+        if (fd != -1 || errno != EEXIST)
+            return fd;
+        // Not blocking on a named pipe, which is refused once looked at. A name removed in
+        // between is created after all.
+        fd = openat(dir_fd, name, flags | O_NONBLOCK);
+    } while (fd == -1 && errno == ENOENT);
+    if (fd != -1)
+        return fd;
+    if (errno == ELOOP) {
+        struct stat st;
+        if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+            st.st_uid != 0 && st.st_uid != geteuid())
+            errno = EUNTRUSTEDLINK;
+        else
+            errno = ELOOP;
+    }
+    return -1;
 }
 
-void close_keeping_errno(int fd)
+// A file that another user could write, or that is also known under another name, must not be
+// written, truncated or removed on the strength of its name in this directory.
+int check_own_file(const struct stat &st)
 {
-    int saved = errno;
-    close(fd);
-    errno = saved;
+    if (!S_ISREG(st.st_mode))
+        errno = EFTYPE;
+    else if (st.st_uid != geteuid())
+        errno = EPERM;
+    else if (st.st_nlink != 1)
+        errno = EMLINK;
+    else
+        return 0;
+    return -1;
+}
+
+// What take_file returns when the name went away before the lock: the caller tries again.
+constexpr int NAME_WENT_AWAY = -2;
+
+// Opens, checks and locks the pid file name in dir_fd; returns the descriptor, NAME_WENT_AWAY, or
+// -1 with errno set (EEXIST with *otherpid filled when another process holds the file).
+int take_file(int dir_fd, const char *name, mode_t mode, pid_t *otherpid, struct stat *st)
+{
+    int fd = open_last_name(dir_fd, name, mode);
+    if (fd == -1)
+        return -1;
+    if (fstat(fd, st) == -1 || check_own_file(*st) == -1) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    if (lock_file(fd) == -1) {
+        if (errno == EWOULDBLOCK) {
+            pid_t pid = wait_for_holder_pid(fd);
+            if (otherpid != nullptr)
+                *otherpid = pid;
+            errno = EEXIST;
+        }
+        close_keeping_errno(fd);
+        return -1;
+    }
+    if (!name_is_file(dir_fd, name, *st)) {
+        close(fd);
+        return NAME_WENT_AWAY;
+    }
+    return fd;
 }
 
 } // namespace
 
 pidfh *pidfile_open(const char *path, mode_t mode, pid_t *otherpid)
 {
-    for (;;) {
-        int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd == -1)
-            return nullptr;
-        if (lock_file(fd) == -1) {
-            if (errno == EWOULDBLOCK) {
-                pid_t pid = wait_for_holder_pid(fd);
-                if (otherpid != nullptr)
-                    *otherpid = pid;
-                errno = EEXIST;
-            }
-            close_keeping_errno(fd);
-            return nullptr;
-        }
-        struct stat st;
-        if (fstat(fd, &st) == -1) {
-            close_keeping_errno(fd);
-            return nullptr;
-        }
-        if (!path_names_file(path, st)) {
-            close(fd);
-            continue;
-        }
-        // A pid left behind by an earlier holder that did not clean up must not be mistaken
-        // for ours.
-        if (ftruncate(fd, 0) == -1) {
-            close_keeping_errno(fd);
-            return nullptr;
-        }
-        auto *handle = static_cast<pidfh *>(malloc(sizeof(pidfh)));
-        char *copy = absolute_path(path);
-        if (handle == nullptr || copy == nullptr) {
-            free(handle);
-            free(copy);
-            close(fd);
-            errno = ENOMEM;
-            return nullptr;
-        }
-        *handle = {fd, st.st_dev, st.st_ino, copy};
-        return handle;
+    const char *name;
+    int dir_fd = trusted_parent(path, &name);
+    if (dir_fd == -1)
+        return nullptr;
+    int fd;
+    struct stat st;
+    do
+        fd = take_file(dir_fd, name, mode, otherpid, &st);
+    while (fd == NAME_WENT_AWAY);
+    if (fd == -1) {
+        close_keeping_errno(dir_fd);
+        return nullptr;
     }
+    // A pid left behind by an earlier holder that did not clean up must not be mistaken for ours.
+    auto *handle = static_cast<pidfh *>(malloc(sizeof(pidfh)));
+    char *copy = strdup(name);
+    if (ftruncate(fd, 0) == -1 || handle == nullptr || copy == nullptr) {
+        if (handle == nullptr || copy == nullptr)
+            errno = ENOMEM;
+        free(handle);
+        free(copy);
+        close_keeping_errno(fd);
+        close_keeping_errno(dir_fd);
+        return nullptr;
+    }
+    *handle = {fd, dir_fd, copy, st.st_dev, st.st_ino};
+    return handle;
 }
 
 int pidfile_write(pidfh *handle)
@@ -173,13 +218,13 @@ int pidfile_remove(pidfh *handle)
     st.st_ino = handle->ino;
     // Unlinked while still locked, so no other process can take the name in between; a name
     // that now belongs to another file is left alone.
-    if (path_names_file(handle->path, st) && unlink(handle->path) == -1)
+    if (name_is_file(handle->dir_fd, handle->name, st) &&
+        unlinkat(handle->dir_fd, handle->name, 0) == -1)
         result = -1;
-    int saved = errno;
-    close(handle->fd);
-    free(handle->path);
+    close_keeping_errno(handle->fd);
+    close_keeping_errno(handle->dir_fd);
+    free(handle->name);
     free(handle);
-    errno = saved;
     return result;
 }
 

@@ -8,16 +8,22 @@
 struct pidfh;
 
 // Creates (with mode, less the umask) or opens path and locks it exclusively; the file is emptied
-// once locked. Returns the handle. When another process holds the lock, returns null with errno
-// EEXIST and stores in *otherpid (when not null) the pid found in the file, waiting briefly for a
-// holder that has not written it yet (-1 when none appears). Other failures: null, errno set.
+// once locked. The directory part is resolved once under the trusted-link rule (trusted_path.h)
+// and kept for the removal; the last name is never followed (a link there: ELOOP, or
+// EUNTRUSTEDLINK when it belongs to another user). An existing file is used only when it is a
+// regular file (else EFTYPE) of the effective user (else EPERM) with one link (else EMLINK); a
+// refused file is left as it is. Returns the handle. When another process holds the lock, returns
+// null with errno EEXIST and stores in *otherpid (when not null) the pid found in the file,
+// waiting briefly for a holder that has not written it yet (-1 when none appears). Other
+// failures: null, errno set.
 pidfh *pidfile_open(const char *path, mode_t mode, pid_t *otherpid);
 
 // Replaces the file's content with the calling process's pid and a newline. Returns 0, or -1 with
 // errno set. With a null handle does nothing and returns 0.
 int pidfile_write(pidfh *handle);
 
-// Removes the file (when the path still names it), closes it and releases the handle. Returns 0,
+// Removes the file (when its name in the directory found at the open still names it, whatever the
+// working directory is now), closes both and releases the handle. Returns 0,
 // or -1 with errno set (the handle is released either way). A null handle does nothing.
 int pidfile_remove(pidfh *handle);
 

@@ -1,4 +1,4 @@
-// Switching the process to an account, in place of the login-class call of other systems.
+// Switching the process to an account: its groups, group id and user id, for good.
 #pragma once
 
 #include <pwd.h>

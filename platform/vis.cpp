@@ -24,6 +24,14 @@ size_t encode_octal(unsigned char c, char *out)
     return 4;
 }
 
+// Whether a backslash before c would read as the start of another escape: a digit as octal, a
+// C escape letter as its control byte, M, ^ and - as the meta forms. Such a byte, where it must be
+// encoded, takes the octal form, so that every encoding reads back as one byte.
+bool starts_escape(unsigned char c)
+{
+    return is_octal_digit(c) || (c != 0 && std::strchr("nrbavtfsM^-", c) != nullptr);
+}
+
 // The C escape letter of c, or 0 when C has none for it.
 char c_escape(unsigned char c)
 {
@@ -59,6 +67,15 @@ size_t encode_meta(unsigned char c, char *out)
     return n;
 }
 
+// The octal form with VIS_OCTAL, else the meta/control form, except for a space with or without
+// the high bit: \M- or \- followed by a space would be split at the blank, so it is octal too.
+size_t encode_other(unsigned char c, int flags, char *out)
+{
+    if ((flags & VIS_OCTAL) || (c & 0x7f) == ' ')
+        return encode_octal(c, out);
+    return encode_meta(c, out);
+}
+
 size_t encode_c_style(unsigned char c, int flags, char *out)
 {
     if (char letter = c_escape(c)) {
@@ -66,16 +83,14 @@ size_t encode_c_style(unsigned char c, int flags, char *out)
         out[1] = letter;
         return 2;
     }
-    // A digit after a backslash would read as an octal escape, and \M- followed by a space would
-    // be lost at a blank, so those two take the octal form.
-    if (is_graphic(c) && !is_octal_digit(c)) {
+    if (is_graphic(c) && !starts_escape(c)) {
         out[0] = '\\';
         out[1] = static_cast<char>(c);
         return 2;
     }
-    if (is_octal_digit(c) || (c & 0x7f) == ' ' || (flags & VIS_OCTAL))
+    if (is_graphic(c))
         return encode_octal(c, out);
-    return encode_meta(c, out);
+    return encode_other(c, flags, out);
 }
 
 // Writes the encoding of c into out (at least VIS_MAX_BYTE bytes); returns its length.
@@ -88,9 +103,7 @@ size_t encode_byte(unsigned char c, int flags, const char *extra, char *out)
     }
     if (flags & VIS_CSTYLE)
         return encode_c_style(c, flags, out);
-    if (flags & VIS_OCTAL)
-        return encode_octal(c, out);
-    return encode_meta(c, out);
+    return encode_other(c, flags, out);
 }
 
 } // namespace

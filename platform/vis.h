@@ -1,6 +1,7 @@
-// Visual encoding of bytes, as vis(3) defines it, for texts that must stay on one line and split
+// Visual encoding of bytes for texts that must stay on one line and split
 // at blanks: every byte that is not graphic, a backslash, or one of a caller's extra bytes is
-// written as an escape of plain graphic characters. Works byte by byte, as in the C locale.
+// written as an escape of plain graphic characters, which reads back as that one byte whatever
+// follows it. Works byte by byte, as in the C locale.
 #pragma once
 
 #include <cstddef>

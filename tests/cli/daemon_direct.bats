@@ -81,6 +81,25 @@ info_line() {
     [ $((blk & ours)) -eq 0 ]
 }
 
+@test "the command gets back the SIGCHLD disposition its caller gave, run in place or supervised" {
+    # The command copies its own status, with no shell in between (a shell resets SIGCHLD).
+    local mode caller options ign want chld=$((1 << (17 - 1)))
+    for mode in direct supervised; do
+        for caller in ignored default; do
+            options=-f
+            [ "$mode" = supervised ] && options="-f -p $mode.$caller.pid"
+            want=0
+            [ "$caller" = ignored ] && want=$chld
+            # shellcheck disable=SC2086
+            env $([ "$caller" = ignored ] && echo --ignore-signal=CHLD) "$DAEMON" $options \
+                cp /proc/self/status "$mode.$caller" 3>&-
+            wait_until grep -q SigIgn "$mode.$caller"
+            ign=$((0x$(awk '/^SigIgn/ {print $2}' "$mode.$caller")))
+            [ $((ign & chld)) -eq "$want" ] || { echo "$mode, caller $caller: $ign" >&2; return 1; }
+        done
+    done
+}
+
 @test "a command that cannot be run is reported with its name after detaching" {
     run "$DAEMON" no-such-command-here 3>&-
     [ "$status" -eq 0 ]

@@ -141,7 +141,7 @@ start_first() {
     chmod 777 .
     # An unprivileged account with no process allowed cannot fork.
     run env ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=nobody --regid=nogroup --clear-groups \
-        prlimit --nproc=0 "$DAEMON" -p c.pid -P s.pid true
+        prlimit --nproc=0 "$(reachable_copy "$DAEMON")" -p c.pid -P s.pid true
     [ "$status" -eq 1 ]
     [ "$output" = "daemon: daemon: Resource temporarily unavailable" ]
     [ ! -e c.pid ]

@@ -10,7 +10,7 @@ local_teardown() {
 @test "a million lines written at full speed survive a SIGHUP every few milliseconds, in order" {
     start_supervisor -H -P sup.pid -o out.log sh -c 'sleep 0.2; exec seq 1 1000000'
     # Rotate now and then, as a log rotator would; every rotation is followed by a SIGHUP.
-    hups=0 rotations=0 deadline=$((SECONDS + 60))
+    hups=0 rotations=0 deadline=$((SECONDS + $(time_limit 60)))
     while alive "$SUP" && [ "$SECONDS" -lt "$deadline" ]; do
         if [ $((hups % 8)) -eq 0 ] && [ -e out.log ]; then
             rotations=$((rotations + 1))

@@ -8,7 +8,7 @@ local_setup() {
     need_root
     command -v busybox >/dev/null || skip "busybox is not installed"
     unshare --mount true 2>/dev/null || skip "no mount namespaces here"
-    build_subreaper
+    need_subreaper
 }
 
 local_teardown() {

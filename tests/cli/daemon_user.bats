@@ -89,7 +89,8 @@ field() {
 @test "an account that cannot be taken on ends the command with \"failed to set user environment\"" {
     need_root
     chmod 777 .
-    setpriv --reuid=nobody --regid=nogroup --clear-groups "$DAEMON" -u root touch ran 2> err 3>&-
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$(reachable_copy "$DAEMON")" -u root touch ran \
+        2> err 3>&-
     wait_until test -s err
     [ "$(cat err)" = "daemon: failed to set user environment" ]
     [ ! -e ran ]

@@ -18,3 +18,66 @@ teardown() {
 need_root() {
     [ "$(id -u)" -eq 0 ] || skip "needs root"
 }
+
+# Prints the path of a copy of the program $1 for a test that runs it under another account. The
+# build tree may lie where only its owner can pass (a checkout in a 0700 home), so the copy goes
+# in a directory of the test's own that every account can enter; it keeps the program's name,
+# which its messages show.
+reachable_copy() {
+    local dir="$TEST_DIR/programs"
+    chmod a+x "$TEST_DIR"
+    mkdir -p -m 0755 "$dir"
+    cp "$1" "$dir/"
+    chmod 0755 "$dir/${1##*/}"
+    echo "$dir/${1##*/}"
+}
+
+# Prints the time limit of a wait of $1 seconds: three times as long under the sanitizers
+# (SANITIZED=1, set by ctest for the sanitizer build), whose programs start and run slower.
+time_limit() {
+    if [ "${SANITIZED:-0}" = 1 ]; then echo $(($1 * 3)); else echo "$1"; fi
+}
+
+# wait_until [-t SECONDS] COMMAND [ARG...]
+# Runs the command with its arguments every 20 ms until it succeeds, for at most SECONDS (whole
+# seconds, 10 when not given, scaled by time_limit). Returns 0 once it has succeeded; when the
+# time runs out, names the command on standard error and returns 1. A shell condition goes
+# through eval, and its assignments stay set for the caller:
+#     wait_until eval '[ "$(cat child.pid)" != "$first" ]'
+wait_until() {
+    # Names of their own, so that a condition run through eval reads the caller's variables.
+    local wait_seconds=10 wait_now wait_deadline
+    if [ "$1" = -t ]; then
+        wait_seconds=$2
+        shift 2
+    fi
+    wait_seconds=$(time_limit "$wait_seconds")
+    # Microseconds from the clock, with the locale's decimal point taken out.
+    wait_now=${EPOCHREALTIME//[!0-9]/}
+    wait_deadline=$((wait_now + wait_seconds * 1000000))
+    until "$@"; do
+        wait_now=${EPOCHREALTIME//[!0-9]/}
+        if [ "$wait_now" -ge "$wait_deadline" ]; then
+            echo "timed out after $wait_seconds s waiting for: $*" >&2
+            return 1
+        fi
+        sleep 0.02
+    done
+}
+
+# alive PID: true while the process exists and has not ended; false for an empty or non-numeric
+# PID. An ended process that its parent has not reaped yet (a zombie) counts as ended. Works for
+# processes of any account, as it reads /proc rather than sending a signal.
+alive() {
+    local stat
+    [[ $1 =~ ^[0-9]+$ ]] || return 1
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    # The state is the first field after the command name, which ends at the last ")".
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+# gone PID: the opposite of alive.
+gone() {
+    ! alive "$1"
+}

@@ -74,6 +74,25 @@ refuses() {
     [ ! -e dir ]
 }
 
+@test "a logged value holding a newline is refused, naming its option, before anything is made" {
+    forged=$'x\n./etc/shadow type=file mode=04777'
+    for option in o g T f; do
+        for unprivileged in "" -U; do
+            # shellcheck disable=SC2086
+            refuses 64 "-$option: a value with a newline would break the metadata log" - \
+                $unprivileged -M log -"$option" "$forged" -d dir
+        done
+    done
+    touch file1
+    refuses 64 "-T: a value with a newline would break the metadata log" - -M log -T $'\n' file1 file2
+    [ ! -e log ]
+    [ ! -e dir ]
+    [ ! -e file2 ]
+    # Without a log the value goes nowhere that a newline could harm.
+    "$INSTALL" -U -d -T "$forged" dir
+    [ -d dir ]
+}
+
 @test "under -U owner, group and flags are neither looked up nor parsed" {
     "$INSTALL" -U -d -o 12ab -g 4294967296 -f bogus -M log dir
     [ -d dir ]

@@ -26,7 +26,7 @@ small_fs() {
 # Runs install as the user nobody in the test directory.
 as_nobody() {
     chmod 755 "$TEST_DIR"
-    run setpriv --reuid=65534 --regid=65534 --clear-groups "$INSTALL" "$@"
+    run setpriv --reuid=65534 --regid=65534 --clear-groups "$(reachable_copy "$INSTALL")" "$@"
 }
 
 @test "a copy that runs out of room, in the kernel or through the buffer, reports the short write and leaves the old target" {
@@ -85,13 +85,14 @@ as_nobody() {
     [[ "$output" == "install: out/INS@"??????": Permission denied" ]]
 }
 
-@test "an owner that cannot be set fails with 71 and removes the installed file" {
+@test "an owner that cannot be set fails with 71, the old target staying and no temporary" {
     mkdir -m 777 out
     cp old out/target
     as_nobody -o 0 big out/target
     [ "$status" -eq 71 ]
     [ "$output" = "install: out/target: chown/chgrp: Operation not permitted" ]
-    [ -z "$(ls out)" ]
+    [ "$(ls out)" = target ]
+    [ "$(cat out/target)" = "old contents" ]
 }
 
 @test "flags that cannot be set with -f fail with 71 and remove the installed file" {
@@ -145,7 +146,7 @@ as_nobody() {
     # alone is refused.
     found=""
     for limit in $(seq 1500 250 12000); do
-        run bash -c "ulimit -v $limit; exec '$INSTALL' old out/target"
+        run bash -c 'ulimit -v "$1"; exec "$0" old out/target' "$INSTALL" "$limit"
         if [ "$status" -eq 1 ]; then
             found=$output
             break

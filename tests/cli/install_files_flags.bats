@@ -27,7 +27,8 @@ local_setup() {
 local_teardown() {
     cd "$TEST_DIR"
     chattr -R -i -a "$TEST_DIR" 2>/dev/null || true
-    for dir in ${MOUNTED:-} ${NOFLAGS:-}; do
+    for dir in "${MOUNTED:-}" "${NOFLAGS:-}"; do
+        [ -n "$dir" ] || continue
         umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null || true
     done
 }
@@ -129,4 +130,18 @@ flags_of() {
     run "$INSTALL" prog "$NOFLAGS/other"
     [ "$status" -eq 0 ]
     [ -z "$output" ]
+}
+
+@test "a backup that cannot be made room for gives the old target its flags back" {
+    printf 'old\n' > target
+    chattr +i target
+    # A directory under the backup's name cannot be unlinked.
+    mkdir target.old
+    : > target.old/keep
+    run "$INSTALL" -b prog target
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: unlink: target.old: Is a directory" ]
+    [ "$(flags_of target)" = i ]
+    [ "$(cat target)" = old ]
+    [ "$(ls)" = "$(printf 'prog\ntarget\ntarget.old')" ]
 }

@@ -86,7 +86,8 @@ has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
     chmod 755 "$TEST_DIR"
     # The leak checker needs a process of its own at exit, which the limit forbids.
     export ASAN_OPTIONS=detect_leaks=0
-    run setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "ulimit -u 1; exec '$INSTALL' -s prog bin"
+    run setpriv --reuid=65534 --regid=65534 --clear-groups \
+        bash -c 'ulimit -u 1; exec "$0" -s prog bin' "$(reachable_copy "$INSTALL")"
     [ "$status" -eq 75 ]
     [[ "$output" == "install: spawn strip: Resource temporarily unavailable" ]]
     [ -z "$(ls bin)" ]

@@ -18,6 +18,7 @@ local_setup() {
 
 local_teardown() {
     local m d
+    if [ -n "${BLOCKED:-}" ]; then kill -KILL "$BLOCKED" 2>/dev/null || true; fi
     for d in "${APPEND_ONLY[@]}"; do chattr -i -a "$d" 2>/dev/null || true; done
     for m in "${MOUNTS[@]}"; do umount -l "$m" 2>/dev/null || true; done
 }
@@ -543,4 +544,59 @@ is_link_of_kind() {
     [ "$status" -eq 71 ]
     [ "$output" = "install: link $SRC -> t/x: Device or resource busy" ]
     no_temporary
+}
+
+@test "a termination while a replacement's temporary exists removes it and ends by the signal" {
+    # Standard output is a pipe kept full, so the announcement of a replacement blocks once the
+    # output buffer fills: the new link then exists under its temporary name, not yet renamed.
+    long=$(repeat l 200)
+    sources=()
+    for i in $(seq 40); do
+        touch "$long.$i"
+        printf 'old\n' >"t/$long.$i"
+        sources+=("$long.$i")
+    done
+    mkfifo out
+    # Read and write, so that opening the pipe waits for no one; bats keeps 3 for itself.
+    exec 7<>out
+    python3 -c '
+import fcntl, os
+fcntl.fcntl(7, fcntl.F_SETFL, fcntl.fcntl(7, fcntl.F_GETFL) | os.O_NONBLOCK)
+try:
+    while True:
+        os.write(7, b"x")
+except BlockingIOError:
+    pass
+'
+    "$INSTALL" -v -l s "${sources[@]}" t >out 7>&- &
+    pid=$!
+    BLOCKED=$pid
+    blocked=
+    for _ in $(seq 200); do
+        if [ "$(find t -name '*.inst.*' | wc -l)" -eq 1 ] && [ "$(awk '{print $3}' "/proc/$pid/stat")" = S ]; then
+            blocked=yes
+            break
+        fi
+        sleep 0.05
+    done
+    [ -n "$blocked" ]
+    waiting=$(find t -name '*.inst.*')
+    [ -L "$waiting" ]
+    kill -TERM "$pid"
+    # A signal left blocked would keep it waiting on the pipe for ever.
+    for _ in $(seq 200); do
+        [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = S ] || break
+        sleep 0.05
+    done
+    [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != S ]
+    status=0
+    wait "$pid" || status=$?
+    BLOCKED=
+    exec 7>&-
+    [ "$status" -eq $((128 + 15)) ]
+    no_temporary
+    # The operand whose link was waiting keeps its old file; none after it was touched.
+    target=${waiting%.inst.*}
+    [ "$(cat "$target")" = old ]
+    [ "$(cat "t/$long.40")" = old ]
 }

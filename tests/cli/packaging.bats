@@ -54,16 +54,16 @@ EOF
 }
 
 @test "make install refuses to replace a file that a Debian package owns, and copies nothing" {
-    # A stand-in for dpkg-query that says coreutils owns every path, and a target tree with no
+    # A stand-in for dpkg-query that says another package owns every path, and a target tree with no
     # DESTDIR (as for a real installation) that lives in the test's directory.
     mkdir fakebin bin sbin
-    printf '#!/bin/sh\n[ "$1" = -S ] && echo "coreutils: $2"\n' >fakebin/dpkg-query
+    printf '#!/bin/sh\n[ "$1" = -S ] && echo "other-package: $2"\n' >fakebin/dpkg-query
     chmod +x fakebin/dpkg-query
     echo original >bin/install
     PATH="$TEST_DIR/fakebin:$PATH" run_make install-only PROGRAM_PREFIX= \
         BINDIR="$TEST_DIR/bin" SBINDIR="$TEST_DIR/sbin" MANDIR="$TEST_DIR/man"
     [ "$status" -ne 0 ]
-    [[ "$output" == *"belongs to the Debian package coreutils"* ]]
+    [[ "$output" == *"belongs to the Debian package other-package"* ]]
     [ "$(cat bin/install)" = original ]
     [ -z "$(ls sbin)" ]
     [ ! -e man ]
@@ -76,13 +76,17 @@ EOF
 @test "make deb makes a package of the prefixed files that depends on the libraries they load" {
     # The sanitizer build loads its run-time libraries; the package is made from the release build.
     [ "${SANITIZED:-0}" != 1 ] || skip "packages are made from the release build"
-    run_make deb-only DEB_DIR="$TEST_DIR"
+    run_make deb-only DEB_DIR="$TEST_DIR" DEB_MAINTAINER="Test Maintainer <maintainer@example.org>"
     [ "$status" -eq 0 ]
     deb=${lines[${#lines[@]}-1]}
     [ -f "$deb" ]
     [ "$(dpkg-deb -f "$deb" Package)" = sysutils ]
+    [ "$(dpkg-deb -f "$deb" Maintainer)" = "Test Maintainer <maintainer@example.org>" ]
     diff <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort) - <<'EOF'
 -rw-r--r-- ./usr/share/doc/sysutils/README.md
+-rw-r--r-- ./usr/share/doc/sysutils/changelog.Debian.gz
+-rw-r--r-- ./usr/share/doc/sysutils/copyright
+-rw-r--r-- ./usr/share/lintian/overrides/sysutils
 -rw-r--r-- ./usr/share/man/man1/sysutils-install.1.gz
 -rw-r--r-- ./usr/share/man/man8/sysutils-daemon.8.gz
 -rwxr-xr-x ./usr/bin/sysutils-install
@@ -104,4 +108,23 @@ EOF
     # ... the installer's digests come from Nettle, and the C++ run time is linked in statically.
     [[ "$depends" == *libnettle8* && "$depends" != *libmd* ]]
     [[ "$depends" != *libstdc++* && "$depends" != *libgcc* ]]
+}
+
+@test "lintian finds no error and no warning in the package that make deb makes" {
+    [ "${SANITIZED:-0}" != 1 ] || skip "packages are made from the release build"
+    unset DEB_MAINTAINER    # the package's own Maintainer field
+    run_make deb-only DEB_DIR="$TEST_DIR"
+    [ "$status" -eq 0 ]
+    deb=${lines[${#lines[@]}-1]}
+    # Informational tags too, so that a failure shows everything lintian had to say.
+    run lintian --info --fail-on error,warning "$deb"
+    [ "$status" -eq 0 ]
+    [ -z "$(grep -E '^[EW]: ' <<<"$output")" ]
+    # The hardening that lintian checks is there in both programs.
+    for f in "$BUILD_DIR/daemon" "$BUILD_DIR/install"; do
+        readelf -d "$f" | grep -q 'FLAGS_1.*NOW.*PIE'
+        readelf -lW "$f" | grep -q GNU_RELRO
+        nm -D "$f" | grep -q '__[a-z]*_chk@'
+        nm -D "$f" | grep -q __stack_chk_fail
+    done
 }

@@ -1,41 +1,27 @@
 # Shared by the supervision tests: starting a supervisor that is reaped where its exit status can
-# be read, bounded waits, and clean-up of every process a test started.
+# be read, and clean-up of every process a test started. The waits are in helpers.bash.
 
-# Builds the subreaper helper once per test file.
-build_subreaper() {
-    SUBREAPER="$BATS_FILE_TMPDIR/subreaper"
-    [ -x "$SUBREAPER" ] || cc -O -o "$SUBREAPER" "$BATS_TEST_DIRNAME/subreaper.c"
-}
-
-# Polls a shell condition every 20 ms for at most ${2:-10} seconds.
-wait_until() {
-    local cond=$1 limit=${2:-10} i=0
-    while ! eval "$cond"; do
-        i=$((i + 1))
-        [ "$i" -le $((limit * 50)) ] || { echo "timed out waiting for: $cond" >&2; return 1; }
-        sleep 0.02
-    done
+# Checks that the subreaper helper, built with the programs, is there ($SUBREAPER, set by ctest).
+need_subreaper() {
+    [ -x "${SUBREAPER:?run through ctest, or set SUBREAPER to the built subreaper helper}" ]
 }
 
 # Starts daemon with the given arguments under the subreaper, stderr into ./err, stdout into ./out;
 # statuses of ended descendants go to ./status. The options must include -P sup.pid.
 start_supervisor() {
-    build_subreaper
+    need_subreaper
     "$SUBREAPER" status "$DAEMON" "$@" </dev/null >out 2>err 3>&- &
     REAPER_PID=$!
     echo "$REAPER_PID" >>"$TEST_DIR/.reapers"
-    wait_until '[ -s sup.pid ]'
+    wait_until test -s sup.pid
     SUP=$(cat sup.pid)
 }
 
-# Waits for the supervisor to end and prints its exit status.
+# Waits for the supervisor to end, at most ${1:-10} seconds (scaled by time_limit), and prints its
+# exit status.
 supervisor_status() {
-    wait_until "grep -q '^$SUP ' status" "${1:-10}"
+    wait_until -t "${1:-10}" grep -qs "^$SUP " status
     awk -v p="$SUP" '$1 == p { print $2 }' status
-}
-
-alive() {
-    kill -0 "$1" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null
 }
 
 # Ends whatever a test left running: the supervisor's process group (which holds its children)

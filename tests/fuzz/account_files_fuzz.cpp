@@ -1,25 +1,13 @@
 // libFuzzer harness for the account-file scans: the input is one account file, searched as a
 // group file and as a master.passwd file, by a name taken from its first line and by ids.
-// Built and run by tests/fuzz/run-account-files-fuzz, not by the test suite.
+// Built and run by tests/fuzz/run-fuzzers, not by the test suite.
 #include "install/account_db.h"
-
-#include "platform/name_cache.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-// The scans never register anything; these keep the name-cache layer out of the fuzzer.
-int pwcache_userdb(int (*)(int), void (*)(), struct passwd *(*)(const char *), struct passwd *(*)(uid_t))
-{
-    return 0;
-}
-int pwcache_groupdb(int (*)(int), void (*)(), struct group *(*)(const char *), struct group *(*)(gid_t))
-{
-    return 0;
-}
 
 namespace {
 

@@ -119,6 +119,26 @@ TEST_F(EventQueue, AReadEntryIsEdgeTriggeredAndCountsTheBytesWaiting)
     EXPECT_FALSE(ready());
 }
 
+TEST_F(EventQueue, AHangUpReportedWithBytesComesAgainOnceTheyAreRead)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(event_queue_add_read(queue, p[0]), 0);
+    ASSERT_EQ(write(p[1], "tail", 4), 4);
+    close(p[1]);
+    // One edge carried both the bytes and the hang-up.
+    EXPECT_EQ(wait_one().data, 4);
+    char buf[16];
+    ASSERT_EQ(read(p[0], buf, sizeof buf), 4);
+    // Bounds the wait: without the end of file, the timer's report comes instead.
+    ASSERT_EQ(event_queue_add_timer(queue, 10), 0);
+    queue_event ev = wait_one();
+    EXPECT_EQ(ev.filter, EVFILT_READ);
+    EXPECT_EQ(ev.data, 0);
+    EXPECT_EQ(event_queue_remove_read(queue, p[0]), 0);
+    close(p[0]);
+}
+
 TEST_F(EventQueue, TheTimerFiresOnceAfterItsSeconds)
 {
     timespec before, after;
@@ -181,7 +201,7 @@ TEST_F(EventQueue, AReaderTakingLessThanEachWriteNeverStallsAWriterOnAFullPipe)
     ASSERT_EQ(event_queue_add_read(queue, p[0]), 0);
     pid_t writer = fork();
     if (writer == 0) {
-        static char page[4096];
+        static constinit char page[4096] = {};
         for (size_t done = 0; done < TOTAL; done += sizeof page)
             if (write(p[1], page, sizeof page) != static_cast<ssize_t>(sizeof page))
                 _exit(1);
@@ -197,7 +217,7 @@ TEST_F(EventQueue, AReaderTakingLessThanEachWriteNeverStallsAWriterOnAFullPipe)
         ASSERT_EQ(ev.filter, EVFILT_READ);
         if (ev.data == 0)
             continue;
-        static char buf[4095];
+        static constinit char buf[4095] = {};
         ssize_t n = read(p[0], buf, sizeof buf);
         ASSERT_GT(n, 0);
         got += static_cast<size_t>(n);

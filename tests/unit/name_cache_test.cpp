@@ -6,11 +6,11 @@
 
 namespace {
 
-int user_lookups;
-int opened;
-int closed;
-struct passwd fake_user;
-struct group fake_group;
+constinit int user_lookups = 0;
+constinit int opened = 0;
+constinit int closed = 0;
+constinit struct passwd fake_user = {};
+constinit struct group fake_group = {};
 
 int open_fake(int) { return ++opened, 1; }
 int refuse_open(int) { return 0; }

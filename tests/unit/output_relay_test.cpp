@@ -25,7 +25,7 @@ void collect(size_t len, void *context)
 // end of input emits what is held, as the relay does at end of file.
 std::vector<std::string> split_reads(const std::vector<std::string> &reads, bool end_of_input)
 {
-    static char buffer[LBUF_SIZE];
+    static constinit char buffer[LBUF_SIZE] = {};
     collected c{buffer, {}};
     size_t held = 0;
     for (std::string data : reads) {
@@ -35,7 +35,11 @@ std::vector<std::string> split_reads(const std::vector<std::string> &reads, bool
             memcpy(buffer + held, data.data(), n);
             data.erase(0, n);
             held = split_lines(buffer, held + n, collect, &c);
-            EXPECT_LT(held, LBUF_SIZE - 1);
+            // A full buffer left full would give the next read no room: fail, instead of spinning.
+            if (held >= LBUF_SIZE - 1) {
+                ADD_FAILURE() << "split_lines left " << held << " bytes held";
+                return c.pieces;
+            }
         }
     }
     if (end_of_input && held > 0)
@@ -138,6 +142,22 @@ TEST_F(OutputRelay, RelaysWholeLinesAndTheUnfinishedLastLineAtEndOfFile)
     drain();
     EXPECT_EQ(file_content(), "first\nsecond\nthird\nlast");
     EXPECT_EQ(output_relay_held(), 0u);
+}
+
+TEST_F(OutputRelay, WithAWriterStillThereNothingWaitsForIt)
+{
+    // The writer stays open throughout, as a descendant of the child may keep it: neither call
+    // may block.
+    ASSERT_EQ(fcntl(pipe_fd[0], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+    std::string many;
+    for (int i = 0; i < 2000; i++)
+        many += "line " + std::to_string(i) + "\n";
+    send(many + "unfinished");
+    relay_waiting_output(pipe_fd[0], &state);
+    EXPECT_EQ(file_content(), many + "unfinished");
+    EXPECT_EQ(output_relay_held(), 0u);
+    EXPECT_TRUE(listen_child(pipe_fd[0], &state));
 }
 
 TEST_F(OutputRelay, ZeroBytesReachTheFileWhole)

@@ -1,4 +1,5 @@
 #include "platform/pidfile.h"
+#include "platform/errors.h"
 
 #include "test_support.h"
 
@@ -221,6 +222,54 @@ TEST_F(Pidfile, ARemovedFileCanBeTakenAgain)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(access(path.c_str(), F_OK), 0);
     pidfile_remove(second);
+}
+
+TEST_F(Pidfile, AnExistingNameThatIsNotAPlainFileOfOurOwnIsRefusedAndLeftAsItIs)
+{
+    struct refusal {
+        const char *name;
+        int error;
+        // Plants the name at path, with victim (holding "keep\n") beside it; false to skip.
+        bool (*plant)(const std::string &path, const std::string &victim);
+    };
+    const refusal cases[] = {
+        {"a symbolic link, never followed", ELOOP,
+         [](const std::string &p, const std::string &v) {
+             return symlink(v.c_str(), p.c_str()) == 0;
+         }},
+        {"a second name of a file", EMLINK,
+         [](const std::string &p, const std::string &v) {
+             return link(v.c_str(), p.c_str()) == 0;
+         }},
+        {"a named pipe", EFTYPE,
+         [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0666) == 0; }},
+        {"another user's file", EPERM,
+         [](const std::string &p, const std::string &) {
+             int fd = open(p.c_str(), O_WRONLY | O_CREAT, 0666);
+             bool ok = fd >= 0 && write(fd, "keep\n", 5) == 5 && fchown(fd, 65534, 65534) == 0;
+             close(fd);
+             return ok;
+         }},
+    };
+    std::string victim = dir + "/victim";
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(path.c_str());
+        write_bytes(victim, "keep\n");
+        if (!c.plant(path, victim)) {
+            EXPECT_NE(geteuid(), 0u) << "could not plant the name";
+            continue;
+        }
+        struct stat before, after;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        errno = 0;
+        EXPECT_EQ(pidfile_open(path.c_str(), 0600, nullptr), nullptr);
+        EXPECT_EQ(errno, c.error);
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(contents(victim), "keep\n");
+    }
 }
 
 TEST_F(Pidfile, OtherFailuresKeepTheirErrorCode)

@@ -44,6 +44,25 @@ const vis_case CASES[] = {
     {"", "", ""},
 };
 
+// The meta form would leave a blank after \- or \M-, and a backslash before a letter that starts
+// an escape of its own would read as that escape: those bytes take the octal form.
+struct escape_case {
+    int flags;
+    const char *extra;
+    const char *input;
+    const char *expected;
+};
+
+const escape_case UNAMBIGUOUS[] = {
+    {0, "", " \xa0", "\\040\\240"},
+    {0, "", "\x01\xc1", "\\^A\\M-A"},
+    {0, "q", "q\\", "\\-q\\-\\"},
+    {VIS_CSTYLE, "nrbavtfs", "nrbavtfs", "\\156\\162\\142\\141\\166\\164\\146\\163"},
+    {VIS_CSTYLE, "M^-", "M-x^A", "\\115\\055x\\136A"},
+    {VIS_CSTYLE, "1", "a1b", "a\\061b"},
+    {VIS_CSTYLE, "q", "q", "\\q"},
+};
+
 } // namespace
 
 TEST(Vis, EncodesEachByteInOctalAndInCStyle)
@@ -54,11 +73,13 @@ TEST(Vis, EncodesEachByteInOctalAndInCStyle)
     }
 }
 
-TEST(Vis, EncodesOctalDigitsOfTheExtraSetInOctalForCStyle)
+TEST(Vis, EveryEncodingIsGraphicAndReadsBackAsOneByte)
 {
-    char buffer[32];
-    ASSERT_EQ(strsnvis(buffer, sizeof buffer, "a1b", VIS_CSTYLE, "1"), 6);
-    EXPECT_STREQ(buffer, "a\\061b");
+    for (const escape_case &c : UNAMBIGUOUS) {
+        char buffer[64];
+        ASSERT_GE(strsnvis(buffer, sizeof buffer, c.input, c.flags, c.extra), 0) << c.input;
+        EXPECT_STREQ(buffer, c.expected) << "input " << c.input << " extra " << c.extra;
+    }
 }
 
 TEST(Vis, FourBytesPerInputByteAlwaysSuffice)

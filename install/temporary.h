@@ -1,0 +1,35 @@
+// The run's temporary, removed when a hang-up, interrupt or termination signal ends the run.
+// The file copy (INS@XXXXXX) and the links (NAME.inst.XXXXXX) register the temporary they make, so
+// that a caught signal leaves the target as it was and nothing beside it; only an uncatchable
+// end (SIGKILL) can leave a temporary behind.
+//
+// Use: temporary_hold_signals() before the create, temporary_created() once it succeeded (or
+// temporary_gone() when it failed), temporary_gone() once the temporary was renamed into place
+// or removed. A signal that comes between the first two calls waits for the second.
+#pragma once
+
+// Catches SIGHUP, SIGINT and SIGTERM for the clean-up; a signal ignored when the program starts
+// stays ignored. Called once, at start.
+void temporary_cleanup_on_signals();
+
+// Holds the three signals back until the next temporary_created or temporary_gone, so that no
+// signal falls between the creation of a temporary and its registration. Costs no system call.
+void temporary_hold_signals();
+
+// Registers name in dir_fd as the run's temporary (replacing any earlier one), then acts on a
+// signal held back. name is copied; dir_fd must stay open until temporary_gone. A name longer
+// than the copy's room is not registered.
+void temporary_created(int dir_fd, const char *name);
+
+// Forgets the registered temporary, if any, then acts on a signal held back. Keeps errno.
+void temporary_gone();
+
+// Clean-up before a fatal report. Where the run's temporary is to go, these remove it (and forget
+// it), then report as err, errx and errc do and exit with status; where it is to stay, the caller
+// reports with err itself.
+[[noreturn]] void err_removing_temporary(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void errx_removing_temporary(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void errc_removing_temporary(int status, int code, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -1,0 +1,40 @@
+#include "platform/path_fd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// The system call that takes AT_EMPTY_PATH for a mode change (Linux 6.6); older headers lack it.
+#ifndef SYS_fchmodat2
+constexpr long SYS_fchmodat2 = 452;
+#endif
+
+}  // namespace
+
+int fd_change_owner(int fd, uid_t uid, gid_t gid)
+{
+    return fchownat(fd, "", uid, gid, AT_EMPTY_PATH);
+}
+
+int fd_change_mode(int fd, mode_t mode)
+{
+    if (fchmod(fd, mode) == 0)
+        return 0;
+    // An O_PATH descriptor is refused with EBADF by fchmod itself.
+    if (errno != EBADF)
+        return -1;
+    if (syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOSYS)
+        return -1;
+    // Before 6.6 the descriptor's own entry in /proc is the one way: the kernel resolves it to
+    // the open file, not through any name.
+    char name[32];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    return chmod(name, mode);
+}
