@@ -143,9 +143,9 @@ as_nobody() {
     [ "${SANITIZED:-0}" != 1 ] || skip "the sanitizers reserve memory of their own"
     mkdir out
     # Somewhere between too little address space to start and enough for the buffer, the buffer
-    # alone is refused.
+    # alone is refused; that room is as wide as the buffer, 128 KiB, so the steps are finer.
     found=""
-    for limit in $(seq 1500 250 12000); do
+    for limit in $(seq 1500 16 12000); do
         run bash -c 'ulimit -v "$1"; exec "$0" old out/target' "$INSTALL" "$limit"
         if [ "$status" -eq 1 ]; then
             found=$output

@@ -151,12 +151,12 @@ has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
     mkdir tools
     for name in bin-strip prog-strip; do
         # A stand-in that says who it is and writes the "stripped" copy as a real one would.
-        printf '#!/bin/sh\necho "${0##*/} $*" >> "%s/calls"\n[ "$1" != -o ] || cp -- "$4" "$2"\n' \
-            "$PWD" > "tools/$name"
+        printf '#!/bin/sh\necho "${0##*/} $*" >> calls\n[ "$1" != -o ] || cp -- "$4" "$2"\n' \
+            > "tools/$name"
         chmod +x "tools/$name"
     done
-    # STRIPBIN, STRIPPROG (- for unset) and the program that must run.
-    while read -r stripbin stripprog expected; do
+    # STRIPBIN|STRIPPROG (- for unset)|the program that must run.
+    while IFS='|' read -r stripbin stripprog expected; do
         rm -f calls bin/prog
         environment=(-u STRIPBIN -u STRIPPROG "PATH=$PWD/tools:$PATH")
         [ "$stripbin" = - ] || environment+=("STRIPBIN=$stripbin")
@@ -166,9 +166,9 @@ has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
         [[ "$(cat calls)" == "$expected -o bin/INS@"??????" -- prog" ]] || { cat calls; false; }
         cmp prog bin/prog
     done <<EOF
-- $PWD/tools/prog-strip prog-strip
-- prog-strip prog-strip
-$PWD/tools/bin-strip $PWD/tools/prog-strip bin-strip
+-|$PWD/tools/prog-strip|prog-strip
+-|prog-strip|prog-strip
+$PWD/tools/bin-strip|$PWD/tools/prog-strip|bin-strip
 EOF
     # Set but empty, it is used as it stands, as STRIPBIN would be.
     rm bin/prog
