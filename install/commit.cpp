@@ -3,6 +3,7 @@
 #include "install/install.h"
 #include "install/temporary.h"
 #include "platform/err.h"
+#include "platform/keep_errno.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,18 +17,14 @@ namespace {
 void restore_protected_flags(const file_job *job)
 {
     unsigned long recorded = job->target_status.flags;
-    if (job->target_fd >= 0 && (recorded & protected_flags) != 0) {
-        int saved = errno;
-        fchflags(job->target_fd, recorded);
-        errno = saved;
-    }
+    if (job->target_fd >= 0 && (recorded & protected_flags) != 0)
+        keeping_errno([job, recorded] { fchflags(job->target_fd, recorded); });
 }
 
 void keep_backup(const file_job *job)
 {
-    char backup[PATH_BUFFER_SIZE];
-    int length = snprintf(backup, sizeof backup, "%s%s", job->target, settings.backup_suffix);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof backup)
+    path_buffer backup;
+    if (format_path(backup, "%s%s", job->target, settings.backup_suffix) != 0)
         errx_removing_temporary(EX_OSERR, "%s: backup filename too long", job->target);
     const char *backup_base = backup + (job->target_base - job->target);
     if (settings.verbose)

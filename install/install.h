@@ -16,6 +16,13 @@
 // Path buffers hold every name the installer composes.
 inline constexpr size_t PATH_BUFFER_SIZE = 1024;
 
+// One composed name; taken by reference, so that its size goes with it into every function.
+using path_buffer = char[PATH_BUFFER_SIZE];
+
+// Formats into buffer as snprintf does. Returns 0, or -1 with errno ENAMETOOLONG when the name
+// would not fit whole: a name cut short could be that of another file. Buffer then holds "".
+int format_path(path_buffer &buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 // Option bits of install_one.
 inline constexpr unsigned TARGET_IS_DIR = 1;  // the target is an existing directory; the source goes inside
 inline constexpr unsigned APPLY_FLAGS = 2;    // -f was given and parsed; the file-flag bits are to be set
@@ -107,16 +114,19 @@ struct file_status {
     unsigned long flags;
 };
 
+// The last name of a file's temporary before its six X are replaced.
+inline constexpr char TEMP_TEMPLATE[] = "INS@XXXXXX";
+
 // The working state of installing one file, from the first check to the log entry.
 struct file_job {
     const char *source;                   // the source operand
-    char target[PATH_BUFFER_SIZE];        // final target name
-    char temp_name[PATH_BUFFER_SIZE];     // the "INS@XXXXXX" temporary in the target's directory
+    path_buffer target;                   // final target name
+    path_buffer temp_name;                // the "INS@XXXXXX" temporary in the target's directory
     int dir_fd;                           // the target's directory, resolved once (and kept for
                                           // the next operand in it); every name the job makes,
                                           // renames or removes is relative to it
     const char *target_base;              // the target's last name, within target
-    const char *temp_base;                // the temporary's last name, within temp_name
+    char *temp_base;                      // the temporary's last name, within temp_name
     int target_fd;                        // the existing regular target, opened without following
                                           // and examined through this descriptor; -1 for none
     int target_error;                     // why target_fd is -1 for an existing regular target
@@ -139,11 +149,11 @@ struct file_job {
 
 // Composes dir, a separator ("" when dir ends in '/') and source's last component into buffer;
 // returns 0, or -1 when the name would not fit (buffer then holds no usable name).
-int compose_target_name(char (&buffer)[PATH_BUFFER_SIZE], const char *dir, const char *source);
+int compose_target_name(path_buffer &buffer, const char *dir, const char *source);
 
 // Composes the template "INS@XXXXXX" in target's directory into buffer; returns 0, or -1 when the
 // template would not fit whole.
-int compose_temp_template(char (&buffer)[PATH_BUFFER_SIZE], const char *target);
+int compose_temp_template(path_buffer &buffer, const char *target);
 
 // The size of the copy buffer for a machine reporting physical_pages pages (a failed query is -1).
 size_t copy_buffer_size_for(long physical_pages);
