@@ -181,6 +181,13 @@ void apply_attributes(file_job *job);
 // came before the rename.
 void replace_target(file_job *job);
 
+// Clean-up before a fatal report once the installed file holds the target name (renamed there, or
+// the kept target): removes that name in the job's directory, then reports as err does and exits
+// with status. The counterpart of err_removing_temporary (install/temporary.h) for the time after
+// the rename; where the target is to stay, the caller reports with err itself.
+[[noreturn]] void err_removing_target(const file_job *job, int status, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // After the rename: sets the flags that forbid a rename through the working descriptor. Ends the
 // process on failure, removing the target name.
 void apply_later_flags(file_job *job);
@@ -225,14 +232,17 @@ char *file_digest_hex(const char *path);
 
 // ---- stripping -------------------------------------------------------------------------------
 
-// Runs the strip program (STRIPBIN, else "strip" along PATH) on path, the temporary file open as fd.
-// With separate_source it writes the stripped source into path: returns 1 on success, 0 when the
+// Runs the strip program (STRIPBIN, else "strip" along PATH) on path, the run's temporary
+// (registered, install/temporary.h) open as fd; path is the program's argument, and must still
+// name fd's file when the program starts, else the process ends with 71. With separate_source it
+// writes the stripped source into path: returns 1 on success, 0 when the
 // strip program failed, reporting nothing and leaving path empty for a copy to be stripped in
 // place (or without a file when the program removed or replaced it). Without one it strips path in
 // place and returns 1. Under safe_copy the stripped file is flushed to stable storage. On success,
 // given digest_text, replaces *digest_text (freeing it) by the digest of the stripped file, or
-// null. Every other failure removes path and ends the process: 75 or 71 when the program cannot be
-// started, 70 when waiting fails or the in-place strip fails, 71 when the flush fails.
+// null. Every other failure removes the temporary, through the directory it was registered in,
+// and ends the process: 75 or 71 when the program cannot be started, 70 when waiting fails or the
+// in-place strip fails, 71 when the flush fails.
 int strip_target(const char *path, int fd, const char *separate_source, char **digest_text);
 
 // ---- account files from a directory ----------------------------------------------------------

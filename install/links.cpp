@@ -107,7 +107,7 @@ void reserve_temp_name(link_place *place)
         err(EX_OSERR, "%s: mktemp", place->temp);
     close(fd);
     if (unlinkat(place->dir_fd, place->temp_name, 0) == -1)
-        err(EX_OSERR, "unlink %s", place->temp);
+        err_removing_temporary(EX_OSERR, "unlink %s", place->temp);
 }
 
 // Removes whatever the temporary name holds now, keeping errno, and ends its registration.
@@ -142,10 +142,8 @@ void clear_protected_flags(const link_place *place, const struct stat *target_st
 void clear_way(const link_place *place, const struct stat *target_status)
 {
     if ((target_status->st_mode & DIRECTORY_BIT) != 0 &&
-        unlinkat(place->dir_fd, place->name, AT_REMOVEDIR) == -1) {
-        remove_temp(place);
-        err(EX_OSERR, "%s", place->target);
-    }
+        unlinkat(place->dir_fd, place->name, AT_REMOVEDIR) == -1)
+        err_removing_temporary(EX_OSERR, "%s", place->target);
     clear_protected_flags(place, target_status);
 }
 
@@ -204,10 +202,8 @@ void symlink_into_place(const char *link_text, link_place *place, const struct s
     }
     clear_way(place, target_status);
     announce("symlink", link_text, place->target);
-    if (renameat(place->dir_fd, place->temp_name, place->dir_fd, place->name) == -1) {
-        remove_temp(place);
-        err(EX_OSERR, "%s: rename", place->target);
-    }
+    if (renameat(place->dir_fd, place->temp_name, place->dir_fd, place->name) == -1)
+        err_removing_temporary(EX_OSERR, "%s: rename", place->target);
     temporary_gone();
 }
 

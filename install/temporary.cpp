@@ -164,6 +164,12 @@ void remove_registered()
 
 }  // namespace
 
+void unlink_temporary()
+{
+    if (state == REGISTERED)
+        unlinkat_keeping_errno(registered_dir, registered_name, 0);
+}
+
 void err_removing_temporary(int status, const char *format, ...)
 {
     remove_registered();

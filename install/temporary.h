@@ -32,6 +32,10 @@ void temporary_gone();
 // be resolved, tries nothing: name gets its random characters and errno stays as it was.
 int create_unique_temporary(int dir_fd, char *name, int access);
 
+// Removes the registered temporary's name in its directory, if one is registered, keeping errno;
+// the registration stays, for the clean-up of a later failure.
+void unlink_temporary();
+
 // Clean-up before a fatal report. Where the run's temporary is to go, these remove it (and forget
 // it), then report as err, errx and errc do and exit with status; where it is to stay, the caller
 // reports with err itself.
