@@ -195,10 +195,10 @@ void apply_later_flags(file_job *job);
 // Closes the job's descriptors and appends the installed file's log entry.
 void finish_file(file_job *job);
 
-// Makes the link(s) that -l asks for in place of a copy; ends the process on any failure.
-// target_exists tells whether target_status holds the existing target's status.
-void link_into_place(const char *source, const char *target, bool target_exists,
-                     const struct stat *target_status);
+// Makes the link(s) that -l asks for in place of a copy; ends the process on any failure. The
+// existing target, if any, is examined (link not followed) in its directory as resolved for the
+// links themselves.
+void link_into_place(const char *source, const char *target);
 
 // ---- comparison and digests ------------------------------------------------------------------
 

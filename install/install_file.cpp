@@ -190,8 +190,7 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
     if (job.target[0] == '\0')
         errx(EX_USAGE, "destination cannot be an empty string");
     if (settings.link_flags != 0) {
-        job.target_exists = lstat(job.target, &job.target_status.st) == 0;
-        link_into_place(source, job.target, job.target_exists, &job.target_status.st);
+        link_into_place(source, job.target);
         return;
     }
     compose_temp_name(&job);

@@ -293,13 +293,17 @@ bool source_is_target(const char *source, const char *target)
 
 }  // namespace
 
-void link_into_place(const char *source, const char *target, bool target_exists,
-                     const struct stat *target_status)
+void link_into_place(const char *source, const char *target)
 {
-    const struct stat *existing = target_exists ? target_status : nullptr;
     uint32_t flags = settings.link_flags;
     link_place place;
     resolve_place(target, &place);
+    // The target is examined in the directory the links go into. Without one, every step fails
+    // and reports why; the name alone, looked at as given, picks the step (and so the report).
+    struct stat target_status;
+    int examined = place.dir_fd != -1 ? fstatat(place.dir_fd, place.name, &target_status, AT_SYMLINK_NOFOLLOW)
+                                      : lstat(target, &target_status);
+    const struct stat *existing = examined == 0 ? &target_status : nullptr;
     if ((flags & (LINK_HARD | LINK_MIXED)) != 0) {
         int error = hard_link_into_place(source, &place, existing);
         if (error == 0) {
