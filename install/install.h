@@ -235,14 +235,14 @@ char *file_digest_hex(const char *path);
 // Runs the strip program (STRIPBIN, else "strip" along PATH) on path, the run's temporary
 // (registered, install/temporary.h) open as fd; path is the program's argument, and must still
 // name fd's file when the program starts, else the process ends with 71. With separate_source it
-// writes the stripped source into path: returns 1 on success, 0 when the
-// strip program failed, reporting nothing and leaving path empty for a copy to be stripped in
-// place (or without a file when the program removed or replaced it). Without one it strips path in
-// place and returns 1. Under safe_copy the stripped file is flushed to stable storage. On success,
-// given digest_text, replaces *digest_text (freeing it) by the digest of the stripped file, or
-// null. Every other failure removes the temporary, through the directory it was registered in,
-// and ends the process: 75 or 71 when the program cannot be started, 70 when waiting fails or the
-// in-place strip fails, 71 when the flush fails.
+// writes the stripped source into path: returns 1 on success, 0 when the strip program failed,
+// reporting nothing and leaving path empty for a copy to be stripped in place (or without a file
+// when the program removed or replaced it). Without one it strips path in place and returns 1.
+// Under safe_copy the stripped file is flushed to stable storage. On success, given digest_text,
+// replaces *digest_text (freeing it) by the digest of the stripped file, or null. Every other
+// failure removes the temporary, through the directory it was registered in, and ends the
+// process: 75 or 71 when the program cannot be started, 70 when waiting fails or the in-place
+// strip fails, 71 when the flush fails.
 int strip_target(const char *path, int fd, const char *separate_source, char **digest_text);
 
 // ---- account files from a directory ----------------------------------------------------------

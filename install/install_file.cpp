@@ -27,7 +27,7 @@ int compose_temp_template(path_buffer &buffer, const char *target)
 {
     const char *slash = strrchr(target, '/');
     int dir_length = slash != nullptr ? static_cast<int>(slash - target) + 1 : 0;
-    // mkstemp needs all six X characters; a template cut short would not name a fresh file.
+    // The six X characters are all replaced; a template cut short would not name a fresh file.
     return format_path(buffer, "%.*s%s", dir_length, target, TEMP_TEMPLATE);
 }
 
