@@ -11,17 +11,17 @@
 #include <cstring>
 #include <err.h>
 
-char group_file_path[PATH_BUFFER_SIZE];
-char passwd_file_path[PATH_BUFFER_SIZE];
-FILE *group_file;
-FILE *passwd_file;
-int group_stay_open;
-int passwd_stay_open;
-char group_line[ACCOUNT_LINE_SIZE];
-char *group_members[GROUP_MEMBER_SLOTS];
-struct group group_record;
-char passwd_line[ACCOUNT_LINE_SIZE];
-struct passwd passwd_record;
+constinit path_buffer group_file_path;
+constinit path_buffer passwd_file_path;
+constinit FILE *group_file;
+constinit FILE *passwd_file;
+constinit int group_stay_open;
+constinit int passwd_stay_open;
+constinit char group_line[ACCOUNT_LINE_SIZE];
+constinit char *group_members[GROUP_MEMBER_SLOTS];
+constinit struct group group_record;
+constinit char passwd_line[ACCOUNT_LINE_SIZE];
+constinit struct passwd passwd_record;
 
 namespace {
 
@@ -139,13 +139,11 @@ int parse_passwd_line(uid_t uid, const char *name)
 
 // Forms dir/name in path. A name that does not fit is refused, not cut: a cut name could be that
 // of another file, which would then be read as the accounts. The path is left empty then.
-bool form_account_path(char (&path)[PATH_BUFFER_SIZE], const char *dir, const char *name)
+bool form_account_path(path_buffer &path, const char *dir, const char *name)
 {
-    int length = snprintf(path, sizeof path, "%s/%s", dir, name);
-    if (length >= 0 && static_cast<size_t>(length) < sizeof path)
+    if (format_path(path, "%s/%s", dir, name) == 0)
         return true;
-    path[0] = '\0';
-    warnc(ENAMETOOLONG, "Can't open `%s/%s'", dir, name);
+    warn("Can't open `%s/%s'", dir, name);
     return false;
 }
 

@@ -20,8 +20,8 @@ inline constexpr size_t GROUP_MEMBER_SLOTS = 200;
 // Module state, one instance per process, empty until the first use_account_dir. The buffers are
 // separate objects, not fields of one record, so that a sanitizer would notice a scan that strays
 // from one into the next.
-extern char group_file_path[PATH_BUFFER_SIZE];   // "<dir>/group"; empty until the first set-up
-extern char passwd_file_path[PATH_BUFFER_SIZE];  // "<dir>/master.passwd"; empty until the first set-up
+extern path_buffer group_file_path;              // "<dir>/group"; empty until the first set-up
+extern path_buffer passwd_file_path;             // "<dir>/master.passwd"; empty until the first set-up
 extern FILE *group_file;                         // the open group file, or null
 extern FILE *passwd_file;                        // the open master.passwd file, or null
 extern int group_stay_open;                      // last stay_open given to group_db_open

@@ -4,7 +4,6 @@
 #include "install/install.h"
 #include "install/temporary.h"
 #include "platform/err.h"
-#include "platform/keep_errno.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,10 +18,8 @@ namespace {
 // given its attributes loses the name.
 [[noreturn]] void fail_setting(const file_job *job, const char *format)
 {
-    if (job->keep_target || job->renamed) {
-        unlinkat_keeping_errno(job->dir_fd, job->target_base, 0);
-        err(EX_OSERR, format, job->target);
-    }
+    if (job->keep_target || job->renamed)
+        err_removing_target(job, EX_OSERR, format, job->target);
     err_removing_temporary(EX_OSERR, format, job->target);
 }
 

@@ -3,8 +3,10 @@
 #include "install/install.h"
 #include "install/temporary.h"
 #include "platform/err.h"
+#include "platform/keep_errno.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <sysexits.h>
@@ -16,18 +18,14 @@ namespace {
 void restore_protected_flags(const file_job *job)
 {
     unsigned long recorded = job->target_status.flags;
-    if (job->target_fd >= 0 && (recorded & protected_flags) != 0) {
-        int saved = errno;
-        fchflags(job->target_fd, recorded);
-        errno = saved;
-    }
+    if (job->target_fd >= 0 && (recorded & protected_flags) != 0)
+        keeping_errno([job, recorded] { fchflags(job->target_fd, recorded); });
 }
 
 void keep_backup(const file_job *job)
 {
-    char backup[PATH_BUFFER_SIZE];
-    int length = snprintf(backup, sizeof backup, "%s%s", job->target, settings.backup_suffix);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof backup)
+    path_buffer backup;
+    if (format_path(backup, "%s%s", job->target, settings.backup_suffix) != 0)
         errx_removing_temporary(EX_OSERR, "%s: backup filename too long", job->target);
     const char *backup_base = backup + (job->target_base - job->target);
     if (settings.verbose)
@@ -61,4 +59,12 @@ void replace_target(file_job *job)
     // The new name is stable only once the directory holding it is.
     if (settings.safe_copy && fsync(job->dir_fd) != 0 && errno != EBADF && errno != EINVAL)
         err(EX_OSERR, "fsync failed for %s", job->target);
+}
+
+void err_removing_target(const file_job *job, int status, const char *format, ...)
+{
+    unlinkat_keeping_errno(job->dir_fd, job->target_base, 0);
+    va_list args;
+    va_start(args, format);
+    verr(status, format, args);
 }

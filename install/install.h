@@ -16,6 +16,13 @@
 // Path buffers hold every name the installer composes.
 inline constexpr size_t PATH_BUFFER_SIZE = 1024;
 
+// One composed name; taken by reference, so that its size goes with it into every function.
+using path_buffer = char[PATH_BUFFER_SIZE];
+
+// Formats into buffer as snprintf does. Returns 0, or -1 with errno ENAMETOOLONG when the name
+// would not fit whole: a name cut short could be that of another file. Buffer then holds "".
+int format_path(path_buffer &buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 // Option bits of install_one.
 inline constexpr unsigned TARGET_IS_DIR = 1;  // the target is an existing directory; the source goes inside
 inline constexpr unsigned APPLY_FLAGS = 2;    // -f was given and parsed; the file-flag bits are to be set
@@ -107,16 +114,19 @@ struct file_status {
     unsigned long flags;
 };
 
+// The last name of a file's temporary before its six X are replaced.
+inline constexpr char TEMP_TEMPLATE[] = "INS@XXXXXX";
+
 // The working state of installing one file, from the first check to the log entry.
 struct file_job {
     const char *source;                   // the source operand
-    char target[PATH_BUFFER_SIZE];        // final target name
-    char temp_name[PATH_BUFFER_SIZE];     // the "INS@XXXXXX" temporary in the target's directory
+    path_buffer target;                   // final target name
+    path_buffer temp_name;                // the "INS@XXXXXX" temporary in the target's directory
     int dir_fd;                           // the target's directory, resolved once (and kept for
                                           // the next operand in it); every name the job makes,
                                           // renames or removes is relative to it
     const char *target_base;              // the target's last name, within target
-    const char *temp_base;                // the temporary's last name, within temp_name
+    char *temp_base;                      // the temporary's last name, within temp_name
     int target_fd;                        // the existing regular target, opened without following
                                           // and examined through this descriptor; -1 for none
     int target_error;                     // why target_fd is -1 for an existing regular target
@@ -139,11 +149,11 @@ struct file_job {
 
 // Composes dir, a separator ("" when dir ends in '/') and source's last component into buffer;
 // returns 0, or -1 when the name would not fit (buffer then holds no usable name).
-int compose_target_name(char (&buffer)[PATH_BUFFER_SIZE], const char *dir, const char *source);
+int compose_target_name(path_buffer &buffer, const char *dir, const char *source);
 
 // Composes the template "INS@XXXXXX" in target's directory into buffer; returns 0, or -1 when the
 // template would not fit whole.
-int compose_temp_template(char (&buffer)[PATH_BUFFER_SIZE], const char *target);
+int compose_temp_template(path_buffer &buffer, const char *target);
 
 // The most bytes of a file's contents read or written at once, by the copy, the comparison and the
 // whole-file digest alike. A block this size is still in the processor's cache when it is digested
@@ -178,6 +188,13 @@ void apply_attributes(file_job *job);
 // came before the rename.
 void replace_target(file_job *job);
 
+// Clean-up before a fatal report once the installed file holds the target name (renamed there, or
+// the kept target): removes that name in the job's directory, then reports as err does and exits
+// with status. The counterpart of err_removing_temporary (install/temporary.h) for the time after
+// the rename; where the target is to stay, the caller reports with err itself.
+[[noreturn]] void err_removing_target(const file_job *job, int status, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // After the rename: sets the flags that forbid a rename through the working descriptor. Ends the
 // process on failure, removing the target name.
 void apply_later_flags(file_job *job);
@@ -185,10 +202,10 @@ void apply_later_flags(file_job *job);
 // Closes the job's descriptors and appends the installed file's log entry.
 void finish_file(file_job *job);
 
-// Makes the link(s) that -l asks for in place of a copy; ends the process on any failure.
-// target_exists tells whether target_status holds the existing target's status.
-void link_into_place(const char *source, const char *target, bool target_exists,
-                     const struct stat *target_status);
+// Makes the link(s) that -l asks for in place of a copy; ends the process on any failure. The
+// existing target, if any, is examined (link not followed) in its directory as resolved for the
+// links themselves.
+void link_into_place(const char *source, const char *target);
 
 // ---- comparison and digests ------------------------------------------------------------------
 
@@ -225,15 +242,17 @@ char *file_digest_hex(const char *path);
 
 // ---- stripping -------------------------------------------------------------------------------
 
-// Runs the strip program (STRIPBIN, else STRIPPROG, else "strip", along PATH when it has no slash)
-// on path, the temporary file open as fd. With separate_source it writes the stripped source into
-// path: returns 1 on success, 0 when the strip program failed, reporting nothing and leaving path
-// empty for a copy to be stripped in place (or without a file when the program removed or
-// replaced it). Without one it strips path in place and returns 1. Under safe_copy the stripped
-// file is flushed to stable storage. On success, given digest_text, replaces *digest_text (freeing
-// it) by the digest of the stripped file, or null. Every other failure removes path and ends the
-// process: 75 or 71 when the program cannot be started, 70 when waiting fails or the in-place
-// strip fails, 71 when the flush fails.
+// Runs the strip program (STRIPBIN, else STRIPPROG, else "strip", along PATH when it has no
+// slash) on path, the run's temporary (registered, install/temporary.h) open as fd; path is the
+// program's argument, and must still name fd's file when the program starts, else the process
+// ends with 71. With separate_source it writes the stripped source into path: returns 1 on
+// success, 0 when the strip program failed, reporting nothing and leaving path empty for a copy
+// to be stripped in place (or without a file when the program removed or replaced it). Without
+// one it strips path in place and returns 1. Under safe_copy the stripped file is flushed to
+// stable storage. On success, given digest_text, replaces *digest_text (freeing it) by the digest
+// of the stripped file, or null. Every other failure removes the temporary, through the directory
+// it was registered in, and ends the process: 75 or 71 when the program cannot be started, 70
+// when waiting fails or the in-place strip fails, 71 when the flush fails.
 int strip_target(const char *path, int fd, const char *separate_source, char **digest_text);
 
 // ---- account files from a directory ----------------------------------------------------------

@@ -3,41 +3,32 @@
 #include "install/install.h"
 #include "install/temporary.h"
 #include "platform/err.h"
-#include "platform/errors.h"
+#include "platform/error_codes.h"
 #include "platform/trusted_path.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
-int compose_target_name(char (&buffer)[PATH_BUFFER_SIZE], const char *dir, const char *source)
+int compose_target_name(path_buffer &buffer, const char *dir, const char *source)
 {
     size_t dir_length = strlen(dir);
     const char *separator = dir_length > 0 && dir[dir_length - 1] == '/' ? "" : "/";
     const char *slash = strrchr(source, '/');
     const char *base = slash != nullptr ? slash + 1 : source;
-    int length = snprintf(buffer, sizeof buffer, "%s%s%s", dir, separator, base);
-    return length >= 0 && static_cast<size_t>(length) < sizeof buffer ? 0 : -1;
+    return format_path(buffer, "%s%s%s", dir, separator, base);
 }
 
-int compose_temp_template(char (&buffer)[PATH_BUFFER_SIZE], const char *target)
+int compose_temp_template(path_buffer &buffer, const char *target)
 {
-    static constexpr char name[] = "INS@XXXXXX";
     const char *slash = strrchr(target, '/');
-    size_t dir_length = slash != nullptr ? static_cast<size_t>(slash - target) + 1 : 0;
-    // mkstemp needs all six X characters; a template cut short would not name a fresh file.
-    if (dir_length + sizeof name > sizeof buffer)
-        return -1;
-    memcpy(buffer, target, dir_length);
-    memcpy(buffer + dir_length, name, sizeof name);
-    return 0;
+    int dir_length = slash != nullptr ? static_cast<int>(slash - target) + 1 : 0;
+    // The six X characters are all replaced; a template cut short would not name a fresh file.
+    return format_path(buffer, "%.*s%s", dir_length, target, TEMP_TEMPLATE);
 }
 
 namespace {
@@ -66,10 +57,8 @@ void settle_target_name(file_job *job, const char *target)
         }
         return;
     }
-    // A name longer than the buffer would be cut into the name of some other file.
-    if (strlen(target) >= sizeof job->target)
-        errc(EX_OSERR, ENAMETOOLONG, "%s", target);
-    strcpy(job->target, target);
+    if (format_path(job->target, "%s", target) != 0)
+        err(EX_OSERR, "%s", target);
 }
 
 void compose_temp_name(file_job *job)
@@ -77,13 +66,13 @@ void compose_temp_name(file_job *job)
     if (compose_temp_template(job->temp_name, job->target) != 0) {
         const char *slash = strrchr(job->target, '/');
         int dir_length = slash != nullptr ? static_cast<int>(slash - job->target) + 1 : 0;
-        errc(EX_OSERR, ENAMETOOLONG, "%.*sINS@XXXXXX", dir_length, job->target);
+        errc(EX_OSERR, ENAMETOOLONG, "%.*s%s", dir_length, job->target, TEMP_TEMPLATE);
     }
 }
 
 // The last directory resolved and its descriptor, kept for the next operand: the operands of a
 // run into one directory all go into the directory its name led to the first time.
-constinit char resolved_dir[PATH_BUFFER_SIZE];
+constinit path_buffer resolved_dir;
 constinit int resolved_dir_fd = -1;
 
 // The directory is resolved once, under the rule for links; the temporary, the backup, the rename
@@ -93,7 +82,7 @@ constinit int resolved_dir_fd = -1;
 // name without slashes, so the target's last name starts where the temporary's does.
 void resolve_target_directory(file_job *job)
 {
-    size_t dir_length = strlen(job->temp_name) - (sizeof "INS@XXXXXX" - 1);
+    size_t dir_length = strlen(job->temp_name) - (sizeof TEMP_TEMPLATE - 1);
     job->temp_base = job->temp_name + dir_length;
     job->target_base = job->target + dir_length;
     if (resolved_dir_fd >= 0 && strlen(resolved_dir) == dir_length &&
@@ -163,42 +152,11 @@ bool target_is_current(file_job *job)
     return true;
 }
 
-// Six characters of the temporary's name; seeded once per process, so a run of many files asks
-// the kernel for randomness once.
-void fill_random_name(char *name)
-{
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static uint64_t state = 0;
-    if (state == 0 && getrandom(&state, sizeof state, GRND_NONBLOCK) != sizeof state)
-        state = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    uint64_t bits = state;
-    for (int i = 0; i < 6; ++i) {
-        name[i] = letters[bits % (sizeof letters - 1)];
-        bits /= sizeof letters - 1;
-    }
-}
-
 void create_temporary(file_job *job)
 {
-    char *random_part = job->temp_name + strlen(job->temp_name) - 6;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fill_random_name(random_part);
-        temporary_hold_signals();
-        job->temp_fd = openat(job->dir_fd, job->temp_base,
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (job->temp_fd >= 0) {
-            temporary_created(job->dir_fd, job->temp_base);
-            return;
-        }
-        int error = errno;
-        temporary_gone();
-        if (error != EEXIST) {
-            errno = error;
-            break;
-        }
-    }
-    err(EX_OSERR, "%s", job->temp_name);
+    job->temp_fd = create_unique_temporary(job->dir_fd, job->temp_base, O_RDWR);
+    if (job->temp_fd < 0)
+        err(EX_OSERR, "%s", job->temp_name);
 }
 
 void fill_temporary(file_job *job)
@@ -232,8 +190,7 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
     if (job.target[0] == '\0')
         errx(EX_USAGE, "destination cannot be an empty string");
     if (settings.link_flags != 0) {
-        job.target_exists = lstat(job.target, &job.target_status.st) == 0;
-        link_into_place(source, job.target, job.target_exists, &job.target_status.st);
+        link_into_place(source, job.target);
         return;
     }
     compose_temp_name(&job);

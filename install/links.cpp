@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <libgen.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -28,22 +27,16 @@ namespace {
 // (where their removal fails, which keeps them from being replaced by a link).
 constexpr mode_t DIRECTORY_BIT = 040000;
 
-// realpath into a PATH_BUFFER_SIZE buffer. glibc's realpath would fill up to PATH_MAX (4096)
-// bytes of a caller's buffer, so the result is taken allocated and refused when it does not fit.
-int resolve_path(const char *path, char *out)
+// realpath into a path buffer. glibc's realpath would fill up to PATH_MAX (4096) bytes of a
+// caller's buffer, so the result is taken allocated and refused when it does not fit.
+int resolve_path(const char *path, path_buffer &out)
 {
     char *resolved = realpath(path, nullptr);
     if (resolved == nullptr)
         return -1;
-    size_t length = strlen(resolved);
-    if (length >= PATH_BUFFER_SIZE) {
-        free(resolved);
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(out, resolved, length + 1);
-    free(resolved);
-    return 0;
+    int result = format_path(out, "%s", resolved);
+    keeping_errno([resolved] { free(resolved); });
+    return result;
 }
 
 // The target's directory, resolved once for the whole operand, and the names the link gets in it.
@@ -54,8 +47,8 @@ struct link_place {
     int dir_fd;                         // the target's directory, or -1 when it cannot be resolved
     int resolve_error;                  // why it cannot be, reported by the step that needs it
     const char *name;                   // the target's last name in dir_fd
-    char temp[PATH_BUFFER_SIZE];        // "%s.inst.XXXXXX" beside the target, for the reports
-    char temp_name[PATH_BUFFER_SIZE];   // the temporary's last name in dir_fd
+    path_buffer temp;                   // "%s.inst.XXXXXX" beside the target, for the reports
+    path_buffer temp_name;              // the temporary's last name in dir_fd
 };
 
 void resolve_place(const char *target, link_place *place)
@@ -84,38 +77,19 @@ int place_ready(const link_place *place)
 
 constexpr char TEMP_SUFFIX[] = ".inst.XXXXXX";
 constexpr size_t RANDOM_LENGTH = 6;
-constexpr int TEMP_ATTEMPTS = 100;
-
-// Puts the same six random characters at the end of both temporary names.
-void randomize_temp_names(link_place *place)
-{
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[RANDOM_LENGTH];
-    if (getrandom(random, sizeof random, 0) != sizeof random)
-        for (size_t i = 0; i < RANDOM_LENGTH; ++i)
-            random[i] = static_cast<unsigned char>(std::rand());
-    char *in_temp = place->temp + strlen(place->temp) - RANDOM_LENGTH;
-    char *in_name = place->temp_name + strlen(place->temp_name) - RANDOM_LENGTH;
-    for (size_t i = 0; i < RANDOM_LENGTH; ++i)
-        in_temp[i] = in_name[i] = letters[random[i] % (sizeof letters - 1)];
-}
 
 // Creates a new empty file under a fresh temporary name, never following a link; returns its
-// descriptor, or -1 with errno set.
+// descriptor, or -1 with errno set. Both names end in the same six random characters.
 int create_temp_file(link_place *place)
 {
-    if (place_ready(place) == -1) {
-        randomize_temp_names(place);
-        return -1;
-    }
-    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-        randomize_temp_names(place);
-        int fd = openat(place->dir_fd, place->temp_name,
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd != -1 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+    // Without a directory nothing is tried: place_ready leaves in errno the reason it could not be
+    // resolved, for the report.
+    place_ready(place);
+    int fd = create_unique_temporary(place->dir_fd, place->temp_name, O_WRONLY);
+    char *in_temp = place->temp + strlen(place->temp) - RANDOM_LENGTH;
+    const char *in_name = place->temp_name + strlen(place->temp_name) - RANDOM_LENGTH;
+    memcpy(in_temp, in_name, RANDOM_LENGTH);
+    return fd;
 }
 
 // Finds a free name beside the target: a new file is made under it and removed again at once, so
@@ -124,21 +98,16 @@ int create_temp_file(link_place *place)
 // interrupt or termination removes.
 void reserve_temp_name(link_place *place)
 {
-    int length = snprintf(place->temp, PATH_BUFFER_SIZE, "%s%s", place->target, TEMP_SUFFIX);
-    if (length < 0 || static_cast<size_t>(length) >= PATH_BUFFER_SIZE)
-        errc(EX_OSERR, ENAMETOOLONG, "%s%s: mktemp", place->target, TEMP_SUFFIX);
-    snprintf(place->temp_name, PATH_BUFFER_SIZE, "%s%s", place->name != nullptr ? place->name : "",
-             TEMP_SUFFIX);
-    temporary_hold_signals();
+    if (format_path(place->temp, "%s%s", place->target, TEMP_SUFFIX) != 0)
+        err(EX_OSERR, "%s%s: mktemp", place->target, TEMP_SUFFIX);
+    // The last name is never longer than the whole target's.
+    format_path(place->temp_name, "%s%s", place->name != nullptr ? place->name : "", TEMP_SUFFIX);
     int fd = create_temp_file(place);
-    if (fd == -1) {
-        temporary_gone();
+    if (fd == -1)
         err(EX_OSERR, "%s: mktemp", place->temp);
-    }
-    temporary_created(place->dir_fd, place->temp_name);
     close(fd);
     if (unlinkat(place->dir_fd, place->temp_name, 0) == -1)
-        err(EX_OSERR, "unlink %s", place->temp);
+        err_removing_temporary(EX_OSERR, "unlink %s", place->temp);
 }
 
 // Removes whatever the temporary name holds now, keeping errno, and ends its registration.
@@ -173,10 +142,8 @@ void clear_protected_flags(const link_place *place, const struct stat *target_st
 void clear_way(const link_place *place, const struct stat *target_status)
 {
     if ((target_status->st_mode & DIRECTORY_BIT) != 0 &&
-        unlinkat(place->dir_fd, place->name, AT_REMOVEDIR) == -1) {
-        remove_temp(place);
-        err(EX_OSERR, "%s", place->target);
-    }
+        unlinkat(place->dir_fd, place->name, AT_REMOVEDIR) == -1)
+        err_removing_temporary(EX_OSERR, "%s", place->target);
     clear_protected_flags(place, target_status);
 }
 
@@ -235,10 +202,8 @@ void symlink_into_place(const char *link_text, link_place *place, const struct s
     }
     clear_way(place, target_status);
     announce("symlink", link_text, place->target);
-    if (renameat(place->dir_fd, place->temp_name, place->dir_fd, place->name) == -1) {
-        remove_temp(place);
-        err(EX_OSERR, "%s: rename", place->target);
-    }
+    if (renameat(place->dir_fd, place->temp_name, place->dir_fd, place->name) == -1)
+        err_removing_temporary(EX_OSERR, "%s: rename", place->target);
     temporary_gone();
 }
 
@@ -277,7 +242,7 @@ void log_hard_link(const char *source, const link_place *place)
 // name as it stands. Returns 0, or -1 when that path would not fit. When the target name cannot be
 // copied or its directory cannot be resolved, ends the process if must_resolve is set, else
 // returns -1.
-int resolve_link_path(const char *target, char *link_path, bool must_resolve)
+int resolve_link_path(const char *target, path_buffer &link_path, bool must_resolve)
 {
     // dirname and basename may both write into their argument, so each gets its own copy.
     char *dir_copy = strdup(target);
@@ -290,12 +255,12 @@ int resolve_link_path(const char *target, char *link_path, bool must_resolve)
         return -1;
     }
     const char *dir_part = dirname(dir_copy);
-    char dir_path[PATH_BUFFER_SIZE];
+    path_buffer dir_path;
     int result = resolve_path(dir_part, dir_path);
     if (result == -1 && must_resolve)
         err(EX_OSERR, "%s: realpath", dir_part);
     if (result == 0)
-        result = compose_link_path(dir_path, basename(base_copy), link_path, PATH_BUFFER_SIZE);
+        result = compose_link_path(dir_path, basename(base_copy), link_path);
     free(dir_copy);
     free(base_copy);
     return result;
@@ -303,15 +268,15 @@ int resolve_link_path(const char *target, char *link_path, bool must_resolve)
 
 // Writes into text the path from the target's directory to the resolved source. A text that
 // would not fit is refused rather than cut, since a cut text leads somewhere else.
-void relative_text(const char *source, const char *target, char *text)
+void relative_text(const char *source, const char *target, path_buffer &text)
 {
-    char source_path[PATH_BUFFER_SIZE];
+    path_buffer source_path;
     if (resolve_path(source, source_path) == -1)
         err(EX_OSERR, "%s: realpath", source);
-    char link_path[PATH_BUFFER_SIZE];
+    path_buffer link_path;
     if (resolve_link_path(target, link_path, true) == -1)
         errx(1, "resolved pathname too long");
-    if (relative_link_text(source_path, link_path, text, PATH_BUFFER_SIZE) == -1)
+    if (relative_link_text(source_path, link_path, text) == -1)
         errx(1, "resolved pathname too long");
 }
 
@@ -320,21 +285,25 @@ void relative_text(const char *source, const char *target, char *text)
 // resolved is no reason to refuse a link whose text needs no resolving.
 bool source_is_target(const char *source, const char *target)
 {
-    char source_path[PATH_BUFFER_SIZE];
-    char link_path[PATH_BUFFER_SIZE];
+    path_buffer source_path;
+    path_buffer link_path;
     return resolve_path(source, source_path) == 0 && resolve_link_path(target, link_path, false) == 0 &&
            strcmp(source_path, link_path) == 0;
 }
 
 }  // namespace
 
-void link_into_place(const char *source, const char *target, bool target_exists,
-                     const struct stat *target_status)
+void link_into_place(const char *source, const char *target)
 {
-    const struct stat *existing = target_exists ? target_status : nullptr;
     uint32_t flags = settings.link_flags;
     link_place place;
     resolve_place(target, &place);
+    // The target is examined in the directory the links go into. Without one, every step fails
+    // and reports why; the name alone, looked at as given, picks the step (and so the report).
+    struct stat target_status;
+    int examined = place.dir_fd != -1 ? fstatat(place.dir_fd, place.name, &target_status, AT_SYMLINK_NOFOLLOW)
+                                      : lstat(target, &target_status);
+    const struct stat *existing = examined == 0 ? &target_status : nullptr;
     if ((flags & (LINK_HARD | LINK_MIXED)) != 0) {
         int error = hard_link_into_place(source, &place, existing);
         if (error == 0) {
@@ -349,7 +318,7 @@ void link_into_place(const char *source, const char *target, bool target_exists,
     if (existing != nullptr && source_is_target(source, target))
         errx(EX_USAGE, "%s and %s are the same file", source, target);
 
-    char resolved_text[PATH_BUFFER_SIZE];
+    path_buffer resolved_text;
     const char *text = source;
     if ((flags & LINK_ABSOLUTE) != 0) {
         if (resolve_path(source, resolved_text) == -1)

@@ -14,7 +14,7 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
-bool metalog_failed = false;
+constinit bool metalog_failed = false;
 
 namespace {
 

@@ -7,11 +7,11 @@
 namespace {
 
 // Appends text at out[*used], keeping room for the terminator; false when it does not fit.
-bool append(char *out, size_t size, size_t *used, std::string_view text)
+bool append(std::span<char> out, size_t *used, std::string_view text)
 {
-    if (text.size() >= size - *used)
+    if (text.size() >= out.size() - *used)
         return false;
-    memcpy(out + *used, text.data(), text.size());
+    memcpy(out.data() + *used, text.data(), text.size());
     *used += text.size();
     out[*used] = '\0';
     return true;
@@ -25,19 +25,19 @@ int too_long()
 
 }  // namespace
 
-int compose_link_path(const char *dir, const char *base, char *out, size_t size)
+int compose_link_path(const char *dir, const char *base, std::span<char> out)
 {
     size_t used = 0;
-    if (size == 0)
+    if (out.empty())
         return too_long();
     out[0] = '\0';
-    if (!append(out, size, &used, dir) || (strcmp(dir, "/") != 0 && !append(out, size, &used, "/")) ||
-        !append(out, size, &used, base))
+    if (!append(out, &used, dir) || (strcmp(dir, "/") != 0 && !append(out, &used, "/")) ||
+        !append(out, &used, base))
         return too_long();
     return 0;
 }
 
-int relative_link_text(const char *source, const char *link, char *out, size_t size)
+int relative_link_text(const char *source, const char *link, std::span<char> out)
 {
     size_t common = 0;
     while (source[common] != '\0' && source[common] == link[common])
@@ -50,16 +50,16 @@ int relative_link_text(const char *source, const char *link, char *out, size_t s
             shared = i;
 
     size_t used = 0;
-    if (size == 0)
+    if (out.empty())
         return too_long();
     out[0] = '\0';
     for (const char *p = link + shared + 1; *p != '\0'; ++p)
-        if (*p == '/' && !append(out, size, &used, "../"))
+        if (*p == '/' && !append(out, &used, "../"))
             return too_long();
-    if (!append(out, size, &used, source + shared + 1))
+    if (!append(out, &used, source + shared + 1))
         return too_long();
     // Only a link just below the root to the root itself comes out empty, which no link can hold.
-    if (used == 0 && !append(out, size, &used, "."))
+    if (used == 0 && !append(out, &used, "."))
         return too_long();
     return 0;
 }

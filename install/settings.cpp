@@ -1,2 +1,2 @@
 #include "install/install.h"
-install_settings settings;
+constinit install_settings settings;

@@ -1,4 +1,8 @@
+// Stripping with the external strip program (-s): the program is started on the temporary's name,
+// which must still lead to the temporary when it starts; every removal afterwards goes through
+// the directory the temporary was made in.
 #include "install/install.h"
+#include "install/temporary.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,22 +27,28 @@ bool names_same_file(const char *path, int fd)
            by_name.st_ino == by_fd.st_ino;
 }
 
+// The strip program opens the temporary by its name, resolved afresh; a directory on the way that
+// was swapped since the temporary was made (during a long copy, say) would have it work on a
+// file elsewhere. The name is given to it only while it still leads to the temporary itself.
+void check_name_leads_to_temporary(const char *path, int fd)
+{
+    if (!names_same_file(path, fd))
+        errx_removing_temporary(EX_OSERR, "%s: no longer names the temporary", path);
+}
+
 // Runs program with argv and returns its wait status; ends the process when it cannot be started
-// or waited for, removing path first.
-int run_strip_program(const char *program, char *const argv[], const char *path)
+// or waited for, removing the temporary first.
+int run_strip_program(const char *program, char *const argv[])
 {
     pid_t pid;
     int code = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
-    if (code != 0) {
-        unlink(path);
-        // A shortage of processes or memory may pass; a retry later can succeed.
-        errc(code == EAGAIN || code == ENOMEM ? EX_TEMPFAIL : EX_OSERR, code, "spawn %s", program);
-    }
+    // A shortage of processes or memory may pass; a retry later can succeed.
+    if (code != 0)
+        errc_removing_temporary(code == EAGAIN || code == ENOMEM ? EX_TEMPFAIL : EX_OSERR, code,
+                                "spawn %s", program);
     int status;
-    if (waitpid(pid, &status, 0) == -1) {
-        unlink_keeping_errno(path);
-        err(EX_SOFTWARE, "wait");
-    }
+    if (waitpid(pid, &status, 0) == -1)
+        err_removing_temporary(EX_SOFTWARE, "wait");
     return status;
 }
 
@@ -48,7 +58,7 @@ int run_strip_program(const char *program, char *const argv[], const char *path)
 void reset_after_failed_attempt(const char *path, int fd)
 {
     if (!names_same_file(path, fd) || ftruncate(fd, 0) == -1)
-        unlink(path);
+        unlink_temporary();
 }
 
 // The strip program may rewrite the file after a flush of the copy, or put a new file under the
@@ -64,10 +74,8 @@ void flush_stripped(const char *path, int fd)
         if (stripped_fd != -1)
             close_keeping_errno(stripped_fd);
     }
-    if (result == -1) {
-        unlink_keeping_errno(path);
-        err(EX_OSERR, "fsync failed for %s", path);
-    }
+    if (result == -1)
+        err_removing_temporary(EX_OSERR, "fsync failed for %s", path);
 }
 
 }  // namespace
@@ -88,14 +96,14 @@ int strip_target(const char *path, int fd, const char *separate_source, char **d
                              const_cast<char *>(separate_source), nullptr};
     char *in_place_argv[] = {const_cast<char *>(program), const_cast<char *>(path), nullptr};
 
-    int status = run_strip_program(program, separate_source != nullptr ? separate_argv : in_place_argv, path);
+    check_name_leads_to_temporary(path, fd);
+    int status = run_strip_program(program, separate_source != nullptr ? separate_argv : in_place_argv);
     if (status != 0) {
         if (separate_source != nullptr) {
             reset_after_failed_attempt(path, fd);
             return 0;
         }
-        unlink(path);
-        errx(EX_SOFTWARE, "strip command %s failed on %s", program, path);
+        errx_removing_temporary(EX_SOFTWARE, "strip command %s failed on %s", program, path);
     }
 
     if (settings.safe_copy)

@@ -3,7 +3,7 @@
 #include "install/install.h"
 #include "install/temporary.h"
 #include "platform/err.h"
-#include "platform/errors.h"
+#include "platform/error_codes.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +106,53 @@ void temporary_gone()
 
 namespace {
 
+constexpr size_t RANDOM_LENGTH = 6;
+constexpr int CREATE_ATTEMPTS = 100;
+
+// The generator behind the random characters; seeded once per process, so a run of many files
+// asks the kernel for randomness once.
+constinit uint64_t random_state = 0;
+
+// Replaces the six characters at random_part by letters and digits.
+void fill_random_characters(char *random_part)
+{
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    if (random_state == 0 && getrandom(&random_state, sizeof random_state, GRND_NONBLOCK) != sizeof random_state)
+        random_state = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
+    random_state = random_state * 6364136223846793005u + 1442695040888963407u;
+    uint64_t bits = random_state;
+    for (size_t i = 0; i < RANDOM_LENGTH; ++i) {
+        random_part[i] = letters[bits % (sizeof letters - 1)];
+        bits /= sizeof letters - 1;
+    }
+}
+
+}  // namespace
+
+int create_unique_temporary(int dir_fd, char *name, int access)
+{
+    char *random_part = name + strlen(name) - RANDOM_LENGTH;
+    if (dir_fd == -1) {
+        keeping_errno([random_part] { fill_random_characters(random_part); });
+        return -1;
+    }
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        fill_random_characters(random_part);
+        temporary_hold_signals();
+        int fd = openat(dir_fd, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            temporary_created(dir_fd, name);
+            return fd;
+        }
+        temporary_gone();
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+namespace {
+
 void remove_registered()
 {
     // A signal meanwhile finds the name registered and removes it itself.
@@ -113,6 +163,12 @@ void remove_registered()
 }
 
 }  // namespace
+
+void unlink_temporary()
+{
+    if (state == REGISTERED)
+        unlinkat_keeping_errno(registered_dir, registered_name, 0);
+}
 
 void err_removing_temporary(int status, const char *format, ...)
 {

@@ -24,6 +24,18 @@ void temporary_created(int dir_fd, const char *name);
 // Forgets the registered temporary, if any, then acts on a signal held back. Keeps errno.
 void temporary_gone();
 
+// Creates a new file in dir_fd under name, a last name ending in six characters (six X in the
+// template) that are replaced by random letters and digits until a free name is found, up to 100
+// tries: exclusive, never following a link, mode 0600, opened with access (O_RDWR or O_WRONLY),
+// close-on-exec. The file is registered as the run's temporary. Returns the descriptor, or -1
+// with errno set; name then holds the last name tried. A dir_fd of -1, a directory that could not
+// be resolved, tries nothing: name gets its random characters and errno stays as it was.
+int create_unique_temporary(int dir_fd, char *name, int access);
+
+// Removes the registered temporary's name in its directory, if one is registered, keeping errno;
+// the registration stays, for the clean-up of a later failure.
+void unlink_temporary();
+
 // Clean-up before a fatal report. Where the run's temporary is to go, these remove it (and forget
 // it), then report as err, errx and errc do and exit with status; where it is to stay, the caller
 // reports with err itself.

@@ -1,6 +1,6 @@
 #include "platform/err.h"
 
-#include "platform/errors.h"
+#include "platform/error_codes.h"
 
 #include <cerrno>
 #include <cstdarg>

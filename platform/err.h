@@ -1,5 +1,5 @@
 // Error reports with the program name in front, in the forms of <err.h>.
-// The whole family is ours (err.cpp), so that the programs' own error codes (errors.h) are
+// The whole family is ours (err.cpp), so that the programs' own error codes (error_codes.h) are
 // reported with their own texts and each report reaches standard error in one write.
 #pragma once
 

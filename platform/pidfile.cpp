@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/errors.h"
+#include "platform/error_codes.h"
 #include "platform/keep_errno.h"
 #include "platform/trusted_path.h"
 

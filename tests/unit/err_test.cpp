@@ -1,5 +1,5 @@
 #include "platform/err.h"
-#include "platform/errors.h"
+#include "platform/error_codes.h"
 
 #include <gtest/gtest.h>
 

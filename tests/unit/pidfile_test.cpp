@@ -1,5 +1,5 @@
 #include "platform/pidfile.h"
-#include "platform/errors.h"
+#include "platform/error_codes.h"
 
 #include "test_support.h"
 

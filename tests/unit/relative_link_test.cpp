@@ -35,7 +35,7 @@ TEST_P(RelativeLinkText, LeadsFromTheLinkToTheSource)
 {
     const relative_case &c = GetParam();
     char text[1024];
-    ASSERT_EQ(relative_link_text(c.source, c.link, text, sizeof text), 0);
+    ASSERT_EQ(relative_link_text(c.source, c.link, text), 0);
     EXPECT_STREQ(text, c.text);
 }
 
@@ -51,23 +51,23 @@ TEST(RelativeLinkText, RefusesATextThatDoesNotFitRatherThanCuttingIt)
     std::string source = "/" + std::string(200, 's');
     char text[1024];
     errno = 0;
-    EXPECT_EQ(relative_link_text(source.c_str(), link.c_str(), text, sizeof text), -1);
+    EXPECT_EQ(relative_link_text(source.c_str(), link.c_str(), text), -1);
     EXPECT_EQ(errno, ENAMETOOLONG);
 
     // Exactly 1023 bytes fit, 1024 do not.
     std::string fits = "/" + std::string(1023, 'f');
-    EXPECT_EQ(relative_link_text(fits.c_str(), "/l", text, sizeof text), 0);
+    EXPECT_EQ(relative_link_text(fits.c_str(), "/l", text), 0);
     EXPECT_EQ(std::string(text), fits.substr(1));
     std::string over = "/" + std::string(1024, 'f');
-    EXPECT_EQ(relative_link_text(over.c_str(), "/l", text, sizeof text), -1);
+    EXPECT_EQ(relative_link_text(over.c_str(), "/l", text), -1);
 }
 
 TEST(ComposeLinkPath, JoinsDirectoryAndNameWithOneSlash)
 {
     char path[1024];
-    ASSERT_EQ(compose_link_path("/usr/lib", "libfoo.so", path, sizeof path), 0);
+    ASSERT_EQ(compose_link_path("/usr/lib", "libfoo.so", path), 0);
     EXPECT_STREQ(path, "/usr/lib/libfoo.so");
-    ASSERT_EQ(compose_link_path("/", "x", path, sizeof path), 0);
+    ASSERT_EQ(compose_link_path("/", "x", path), 0);
     EXPECT_STREQ(path, "/x");
 }
 
@@ -75,9 +75,9 @@ TEST(ComposeLinkPath, RefusesAPathOf1024BytesOrMore)
 {
     char path[1024];
     std::string dir = "/" + std::string(1020, 'd');  // 1021 bytes, then "/" and the name
-    EXPECT_EQ(compose_link_path(dir.c_str(), "x", path, sizeof path), 0);  // 1023 bytes
+    EXPECT_EQ(compose_link_path(dir.c_str(), "x", path), 0);  // 1023 bytes
     errno = 0;
-    EXPECT_EQ(compose_link_path(dir.c_str(), "xy", path, sizeof path), -1);  // 1024 bytes
+    EXPECT_EQ(compose_link_path(dir.c_str(), "xy", path), -1);  // 1024 bytes
     EXPECT_EQ(errno, ENAMETOOLONG);
 }
 

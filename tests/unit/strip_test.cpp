@@ -1,4 +1,5 @@
 #include "install/install.h"
+#include "install/temporary.h"
 
 #include "test_support.h"
 
@@ -94,6 +95,7 @@ protected:
         settings.safe_copy = false;
         if (temp_fd != -1)
             close(temp_fd);
+        temporary_gone();
         TempDirTest::TearDown();
     }
 
@@ -110,13 +112,15 @@ protected:
         return program;
     }
 
-    // Creates the temporary file the installer would strip into, as temp_name and temp_fd.
+    // Creates the temporary file the installer would strip into, as temp_name and temp_fd, and
+    // registers it as the run's temporary, as the installer does.
     void make_temporary()
     {
         std::string pattern = dir + "/INS@XXXXXX";
         temp_fd = mkstemp(pattern.data());
         ASSERT_NE(temp_fd, -1);
         temp_name = pattern;
+        temporary_created(AT_FDCWD, temp_name.c_str());
     }
 
     // Puts a shell script in the test directory and names it in STRIPBIN.
@@ -201,6 +205,32 @@ TEST_F(StripTest, WithoutStripbinTheProgramStripIsFoundAlongPathWithTheArgumentV
     EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr), 1);
     EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n" + temp_name + "\n");
     unsetenv("STRIP_LOG");
+}
+
+TEST_F(StripTest, ADirectorySwappedBeforeTheStartIsRefusedAndOnlyTheTemporaryGoes)
+{
+    // The temporary was made in sub; meanwhile sub was renamed and another directory took its
+    // name, holding a file under the temporary's name.
+    std::string log = dir + "/argv";
+    use_script("records", "echo \"$@\" > '" + log + "'");
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    int sub_fd = open((dir + "/sub").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_NE(sub_fd, -1);
+    temp_fd = openat(sub_fd, "INS@swap00", O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_NE(temp_fd, -1);
+    temporary_created(sub_fd, "INS@swap00");
+    ASSERT_EQ(rename((dir + "/sub").c_str(), (dir + "/moved").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(write_text(dir + "/sub/INS@swap00", "decoy", 0644));
+    std::string path = dir + "/sub/INS@swap00";
+    for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
+        EXPECT_EXIT(strip_target(path.c_str(), temp_fd, source, nullptr), testing::ExitedWithCode(71),
+                    "^unit_tests: " + path + ": no longer names the temporary\n$");
+        EXPECT_FALSE(exists(log)) << "the strip program was started";
+        EXPECT_EQ(run_output("cat '" + path + "'"), "decoy");
+    }
+    EXPECT_FALSE(exists(dir + "/moved/INS@swap00"));
+    close(sub_fd);
 }
 
 TEST_F(StripTest, AFailedAttemptFromTheSourceIsSilentAndLeavesAnEmptyTemporary)
@@ -316,6 +346,7 @@ TEST_F(StripTest, AFailedFlushUnderSafeCopyEndsWith71AndRemovesTheTemporary)
         ASSERT_EQ(mkfifo(temp_name.c_str(), 0600), 0);
         temp_fd = open(temp_name.c_str(), O_RDWR);
         ASSERT_NE(temp_fd, -1);
+        temporary_created(AT_FDCWD, temp_name.c_str());
         EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, source, nullptr), testing::ExitedWithCode(71),
                     "^unit_tests: fsync failed for " + temp_name + ": Invalid argument\n$");
         EXPECT_FALSE(exists(temp_name));

@@ -1,6 +1,6 @@
 #include "platform/trusted_path.h"
 
-#include "platform/errors.h"
+#include "platform/error_codes.h"
 
 #include "test_support.h"
 
