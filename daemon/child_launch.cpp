@@ -1,15 +1,15 @@
 #include "daemon/child_launch.h"
 
-#include <cstdlib>
-#include <err.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include "daemon/signal_policy.h"
 #include "platform/event_queue.h"
 #include "platform/oom_protect.h"
 #include "platform/pidfile.h"
 #include "platform/user_context.h"
+
+#include <cstdlib>
+#include <err.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "daemon/output_file.h"
 
-#include <fcntl.h>
-
 #include "platform/trusted_path.h"
+
+#include <fcntl.h>
 
 int open_output_file(const char *path)
 {

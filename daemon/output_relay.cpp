@@ -1,13 +1,13 @@
 #include "daemon/output_relay.h"
 
+#include "platform/invariant.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <err.h>
 #include <syslog.h>
 #include <unistd.h>
-
-#include "platform/invariant.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // lines, and each line is sent to the system log, the output file, or standard output.
 #pragma once
 
-#include <cstddef>
-
 #include "daemon/supervisor_state.h"
+
+#include <cstddef>
 
 // Size of the line buffer; it holds at most LBUF_SIZE - 1 bytes of data, so a longer line is
 // relayed in pieces of that size.

@@ -1,9 +1,9 @@
 #include "daemon/signal_policy.h"
 
+#include "platform/event_queue.h"
+
 #include <csignal>
 #include <err.h>
-
-#include "platform/event_queue.h"
 
 namespace {
 

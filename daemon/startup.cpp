@@ -1,15 +1,15 @@
 #include "daemon/startup.h"
 
+#include "daemon/output_file.h"
+#include "daemon/terminate.h"
+#include "platform/keep_errno.h"
+#include "platform/pidfile.h"
+
 #include <cerrno>
 #include <err.h>
 #include <stdlib.h>
 #include <syslog.h>
 #include <unistd.h>
-
-#include "daemon/output_file.h"
-#include "daemon/terminate.h"
-#include "platform/keep_errno.h"
-#include "platform/pidfile.h"
 
 namespace {
 

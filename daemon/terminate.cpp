@@ -1,11 +1,11 @@
 #include "daemon/terminate.h"
 
+#include "platform/invariant.h"
+#include "platform/pidfile.h"
+
 #include <cstdlib>
 #include <syslog.h>
 #include <unistd.h>
-
-#include "platform/invariant.h"
-#include "platform/pidfile.h"
 
 namespace {
 

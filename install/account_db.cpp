@@ -170,11 +170,17 @@ void close_account_file(FILE **stream)
     *stream = nullptr;
 }
 
-}  // namespace
+} // namespace
 
-int rewind_group_file() { return rewind_account_file(&group_file, group_file_path); }
+int rewind_group_file()
+{
+    return rewind_account_file(&group_file, group_file_path);
+}
 
-int rewind_passwd_file() { return rewind_account_file(&passwd_file, passwd_file_path); }
+int rewind_passwd_file()
+{
+    return rewind_account_file(&passwd_file, passwd_file_path);
+}
 
 int scan_group_file(gid_t gid, const char *name)
 {
@@ -208,7 +214,10 @@ int group_db_open(int stay_open)
     return 1;
 }
 
-void group_db_close() { close_account_file(&group_file); }
+void group_db_close()
+{
+    close_account_file(&group_file);
+}
 
 struct group *group_by_name(const char *name)
 {
@@ -232,7 +241,10 @@ int passwd_db_open(int stay_open)
     return 1;
 }
 
-void passwd_db_close() { close_account_file(&passwd_file); }
+void passwd_db_close()
+{
+    close_account_file(&passwd_file);
+}
 
 struct passwd *passwd_by_name(const char *name)
 {

@@ -20,17 +20,17 @@ inline constexpr size_t GROUP_MEMBER_SLOTS = 200;
 // Module state, one instance per process, empty until the first use_account_dir. The buffers are
 // separate objects, not fields of one record, so that a sanitizer would notice a scan that strays
 // from one into the next.
-extern path_buffer group_file_path;              // "<dir>/group"; empty until the first set-up
-extern path_buffer passwd_file_path;             // "<dir>/master.passwd"; empty until the first set-up
-extern FILE *group_file;                         // the open group file, or null
-extern FILE *passwd_file;                        // the open master.passwd file, or null
-extern int group_stay_open;                      // last stay_open given to group_db_open
-extern int passwd_stay_open;                     // last stay_open given to passwd_db_open
-extern char group_line[ACCOUNT_LINE_SIZE];       // the group line being parsed; group_record points here
-extern char *group_members[GROUP_MEMBER_SLOTS];  // gr_mem of a found group record
-extern struct group group_record;                // result of the group lookups, reused by each
-extern char passwd_line[ACCOUNT_LINE_SIZE];      // the password line being parsed
-extern struct passwd passwd_record;              // result of the user lookups, reused by each
+extern path_buffer group_file_path;        // "<dir>/group"; empty until the first set-up
+extern path_buffer passwd_file_path;       // "<dir>/master.passwd"; empty until the first set-up
+extern FILE *group_file;                   // the open group file, or null
+extern FILE *passwd_file;                  // the open master.passwd file, or null
+extern int group_stay_open;                // last stay_open given to group_db_open
+extern int passwd_stay_open;               // last stay_open given to passwd_db_open
+extern char group_line[ACCOUNT_LINE_SIZE]; // the group line being parsed; group_record points here
+extern char *group_members[GROUP_MEMBER_SLOTS]; // gr_mem of a found group record
+extern struct group group_record;               // result of the group lookups, reused by each
+extern char passwd_line[ACCOUNT_LINE_SIZE];     // the password line being parsed
+extern struct passwd passwd_record;             // result of the user lookups, reused by each
 
 // Puts the group stream back at its first line, opening it from group_file_path when it is closed.
 // Returns 1, or 0 when no set-up has run (silently) or the file cannot be opened (after a warning).

@@ -63,7 +63,7 @@ void apply_flags(file_job *job, unsigned long current)
     set_flags(job, wanted, must);
 }
 
-}  // namespace
+} // namespace
 
 void apply_attributes(file_job *job)
 {
@@ -121,7 +121,7 @@ void apply_later_flags(file_job *job)
 void finish_file(file_job *job)
 {
     // Only the log needs the installed file's size and times.
-    struct stat st{};
+    struct stat st {};
     if (settings.metalog != nullptr)
         fstat(job->work_fd, &st);
     close(job->work_fd);

@@ -30,7 +30,8 @@ constexpr char USAGE[] =
     "               [-M log] [-D dest] [-h hash] [-T tags]\n"
     "               directory ...\n";
 
-// The leading '+' stops glibc from moving operands before options: options end at the first operand.
+// The leading '+' stops glibc from moving operands before options: options end at the first
+// operand.
 constexpr char OPTIONS[] = "+B:bCcD:df:g:h:l:M:m:N:o:pSsT:Uv";
 
 struct digest_entry {
@@ -39,14 +40,14 @@ struct digest_entry {
 };
 
 constexpr digest_entry DIGEST_NAMES[] = {
-    {"none", DIGEST_NONE},     {"md5", DIGEST_MD5},       {"rmd160", DIGEST_RMD160},
-    {"sha1", DIGEST_SHA1},     {"sha256", DIGEST_SHA256}, {"sha512", DIGEST_SHA512},
+    {"none", DIGEST_NONE}, {"md5", DIGEST_MD5},       {"rmd160", DIGEST_RMD160},
+    {"sha1", DIGEST_SHA1}, {"sha256", DIGEST_SHA256}, {"sha512", DIGEST_SHA512},
 };
 
 struct link_letter {
     char letter;
     uint32_t bit;
-    uint32_t group;  // the bits the letter clears before it sets its own
+    uint32_t group; // the bits the letter clears before it sets its own
 };
 
 constexpr uint32_t LINK_BASE_GROUP = LINK_ABSOLUTE | LINK_RELATIVE;
@@ -83,27 +84,72 @@ void take_account_dir(const char *dir)
 void take_option(int letter, char *arg, mode_change **mode_set)
 {
     switch (letter) {
-    case 'B': settings.backup_suffix = arg; settings.make_backup = true; break;
-    case 'b': settings.make_backup = true; break;
-    case 'C': settings.compare_first = true; break;
-    case 'c': break;
-    case 'D': settings.dest_dir = arg; break;
-    case 'd': settings.dir_mode = true; break;
-    case 'f': settings.flags_text = arg; settings.have_flags = true; break;
-    case 'g': settings.group_name = arg; settings.have_group = true; break;
-    case 'h': settings.digest_name = arg; break;
-    case 'l': take_link_letters(arg); break;
-    case 'M': settings.metalog_path = arg; break;
-    case 'm': take_mode(arg, mode_set); break;
-    case 'N': take_account_dir(arg); break;
-    case 'o': settings.owner_name = arg; settings.have_owner = true; break;
-    case 'p': settings.compare_first = true; settings.preserve_times = true; break;
-    case 'S': settings.safe_copy = true; break;
-    case 's': settings.do_strip = true; break;
-    case 'T': settings.tags = arg; break;
-    case 'U': settings.unprivileged = true; break;
-    case 'v': settings.verbose = true; break;
-    default: show_usage();
+    case 'B':
+        settings.backup_suffix = arg;
+        settings.make_backup = true;
+        break;
+    case 'b':
+        settings.make_backup = true;
+        break;
+    case 'C':
+        settings.compare_first = true;
+        break;
+    case 'c':
+        break;
+    case 'D':
+        settings.dest_dir = arg;
+        break;
+    case 'd':
+        settings.dir_mode = true;
+        break;
+    case 'f':
+        settings.flags_text = arg;
+        settings.have_flags = true;
+        break;
+    case 'g':
+        settings.group_name = arg;
+        settings.have_group = true;
+        break;
+    case 'h':
+        settings.digest_name = arg;
+        break;
+    case 'l':
+        take_link_letters(arg);
+        break;
+    case 'M':
+        settings.metalog_path = arg;
+        break;
+    case 'm':
+        take_mode(arg, mode_set);
+        break;
+    case 'N':
+        take_account_dir(arg);
+        break;
+    case 'o':
+        settings.owner_name = arg;
+        settings.have_owner = true;
+        break;
+    case 'p':
+        settings.compare_first = true;
+        settings.preserve_times = true;
+        break;
+    case 'S':
+        settings.safe_copy = true;
+        break;
+    case 's':
+        settings.do_strip = true;
+        break;
+    case 'T':
+        settings.tags = arg;
+        break;
+    case 'U':
+        settings.unprivileged = true;
+        break;
+    case 'v':
+        settings.verbose = true;
+        break;
+    default:
+        show_usage();
     }
 }
 

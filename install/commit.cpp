@@ -40,7 +40,7 @@ void keep_backup(const file_job *job)
     }
 }
 
-}  // namespace
+} // namespace
 
 void replace_target(file_job *job)
 {

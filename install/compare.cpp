@@ -1,11 +1,10 @@
 #include "install/install.h"
+#include "platform/err.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
-
-#include "platform/err.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ int compare_blocks(int fd_a, int fd_b, digest_state *state)
     }
 }
 
-}  // namespace
+} // namespace
 
 int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **digest_text)
 {

@@ -31,7 +31,8 @@ void copy_in_kernel(const file_job *job)
 {
     ssize_t last = 0;
     for (;;) {
-        ssize_t copied = copy_file_range(job->source_fd, nullptr, job->temp_fd, nullptr, 1 << 30, 0);
+        ssize_t copied =
+            copy_file_range(job->source_fd, nullptr, job->temp_fd, nullptr, 1 << 30, 0);
         if (copied > 0) {
             last = copied;
             continue;
@@ -60,7 +61,7 @@ void copy_with_buffer(file_job *job, digest_state *state)
     }
 }
 
-}  // namespace
+} // namespace
 
 unsigned char *shared_copy_buffer()
 {

@@ -27,35 +27,57 @@ char *hex_text(const unsigned char *digest, size_t length)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 void digest_begin(digest_state *state)
 {
     switch (settings.digest) {
-    case DIGEST_MD5: md5_init(&state->md5); break;
-    case DIGEST_RMD160: ripemd160_init(&state->rmd160); break;
-    case DIGEST_SHA1: sha1_init(&state->sha1); break;
-    case DIGEST_SHA256: sha256_init(&state->sha256); break;
-    case DIGEST_SHA512: sha512_init(&state->sha512); break;
-    default: break;
+    case DIGEST_MD5:
+        md5_init(&state->md5);
+        break;
+    case DIGEST_RMD160:
+        ripemd160_init(&state->rmd160);
+        break;
+    case DIGEST_SHA1:
+        sha1_init(&state->sha1);
+        break;
+    case DIGEST_SHA256:
+        sha256_init(&state->sha256);
+        break;
+    case DIGEST_SHA512:
+        sha512_init(&state->sha512);
+        break;
+    default:
+        break;
     }
 }
 
 void digest_feed(digest_state *state, const unsigned char *data, size_t length)
 {
     switch (settings.digest) {
-    case DIGEST_MD5: md5_update(&state->md5, length, data); break;
-    case DIGEST_RMD160: ripemd160_update(&state->rmd160, length, data); break;
-    case DIGEST_SHA1: sha1_update(&state->sha1, length, data); break;
-    case DIGEST_SHA256: sha256_update(&state->sha256, length, data); break;
-    case DIGEST_SHA512: sha512_update(&state->sha512, length, data); break;
-    default: break;
+    case DIGEST_MD5:
+        md5_update(&state->md5, length, data);
+        break;
+    case DIGEST_RMD160:
+        ripemd160_update(&state->rmd160, length, data);
+        break;
+    case DIGEST_SHA1:
+        sha1_update(&state->sha1, length, data);
+        break;
+    case DIGEST_SHA256:
+        sha256_update(&state->sha256, length, data);
+        break;
+    case DIGEST_SHA512:
+        sha512_update(&state->sha512, length, data);
+        break;
+    default:
+        break;
     }
 }
 
 char *digest_finish(digest_state *state)
 {
-    unsigned char digest[SHA512_DIGEST_SIZE];  // the longest of the five
+    unsigned char digest[SHA512_DIGEST_SIZE]; // the longest of the five
     switch (settings.digest) {
     case DIGEST_MD5:
         md5_digest(&state->md5, MD5_DIGEST_SIZE, digest);
@@ -72,7 +94,8 @@ char *digest_finish(digest_state *state)
     case DIGEST_SHA512:
         sha512_digest(&state->sha512, SHA512_DIGEST_SIZE, digest);
         return hex_text(digest, SHA512_DIGEST_SIZE);
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 

@@ -84,7 +84,7 @@ void set_attributes(int fd, const char *path)
         warn("chmod %o %s", static_cast<unsigned>(settings.mode), path);
 }
 
-}  // namespace
+} // namespace
 
 void create_directory_path(char *path)
 {

@@ -1,17 +1,17 @@
 // The installer's settings record and the operations its files share.
 #pragma once
 
+#include "platform/file_flags.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <nettle/md5.h>
 #include <nettle/ripemd160.h>
 #include <nettle/sha1.h>
 #include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <ctime>
-
-#include "platform/file_flags.h"
 
 // Path buffers hold every name the installer composes.
 inline constexpr size_t PATH_BUFFER_SIZE = 1024;
@@ -24,8 +24,10 @@ using path_buffer = char[PATH_BUFFER_SIZE];
 int format_path(path_buffer &buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Option bits of install_one.
-inline constexpr unsigned TARGET_IS_DIR = 1;  // the target is an existing directory; the source goes inside
-inline constexpr unsigned APPLY_FLAGS = 2;    // -f was given and parsed; the file-flag bits are to be set
+inline constexpr unsigned TARGET_IS_DIR =
+    1; // the target is an existing directory; the source goes inside
+inline constexpr unsigned APPLY_FLAGS =
+    2; // -f was given and parsed; the file-flag bits are to be set
 
 // link_flags bits, one -l letter each. {a, r} and {h, s, m} are the two groups.
 inline constexpr uint32_t LINK_ABSOLUTE = 1;
@@ -35,38 +37,45 @@ inline constexpr uint32_t LINK_SYMBOLIC = 8;
 inline constexpr uint32_t LINK_MIXED = 16;
 
 // Digest kinds selectable with -h; the values are those of its name table.
-enum digest_kind : int { DIGEST_NONE = 0, DIGEST_MD5, DIGEST_RMD160, DIGEST_SHA1, DIGEST_SHA256, DIGEST_SHA512 };
+enum digest_kind : int {
+    DIGEST_NONE = 0,
+    DIGEST_MD5,
+    DIGEST_RMD160,
+    DIGEST_SHA1,
+    DIGEST_SHA256,
+    DIGEST_SHA512
+};
 
-// The one settings record of the process, filled while the command line is read and read-only after,
-// except that recording a hard link swaps mode, owner_name, group_name and flags_text for one log call.
-// Text fields point into the argument vector; nothing is copied or freed.
+// The one settings record of the process, filled while the command line is read and read-only
+// after, except that recording a hard link swaps mode, owner_name, group_name and flags_text for
+// one log call. Text fields point into the argument vector; nothing is copied or freed.
 struct install_settings {
-    const char *backup_suffix = ".old";  // -B: appended to a replaced target's name for its backup
-    bool make_backup = false;            // -b, -B: keep a backup of a replaced target
-    bool compare_first = false;          // -C, -p: leave an identical existing target alone
-    bool preserve_times = false;         // -p: give the target the source's times; the log records them
-    const char *dest_dir = nullptr;      // -D: destination root, removed from logged paths
-    bool dir_mode = false;               // -d: the operands are directories to create
-    char *flags_text = nullptr;          // -f: flag names; the parser moves it; the log prints it as left
-    bool have_flags = false;             // -f was given
-    const char *group_name = nullptr;    // -g as written; logged as gname
-    bool have_group = false;             // -g was given
-    const char *owner_name = nullptr;    // -o as written; logged as uname
-    bool have_owner = false;             // -o was given
-    const char *digest_name = nullptr;   // -h as written; the key of the logged digest
-    digest_kind digest = DIGEST_NONE;    // digest computed for the log; none without -M
-    uint32_t link_flags = 0;             // -l: link kinds; 0 means copy
-    const char *metalog_path = nullptr;  // -M: path of the metadata log
-    FILE *metalog = nullptr;             // the open metadata log, or null when none or not openable
-    mode_t mode = 0755;                  // -m: permission bits of installed files and -d operands
-    bool have_mode = false;              // -m was given
-    bool safe_copy = false;              // -S: flush the new file to stable storage before the rename
-    bool do_strip = false;               // -s, cleared by DONTSTRIP: strip installed files
-    const char *tags = nullptr;          // -T: tags text, read only by the metadata log
-    bool unprivileged = false;           // -U: no owner, group or flag changes; names are not looked up
-    bool verbose = false;                // -v: each action on standard output
-    uid_t uid = static_cast<uid_t>(-1);  // resolved owner; -1 leaves the owner unchanged
-    gid_t gid = static_cast<gid_t>(-1);  // resolved group; -1 leaves the group unchanged
+    const char *backup_suffix = ".old"; // -B: appended to a replaced target's name for its backup
+    bool make_backup = false;           // -b, -B: keep a backup of a replaced target
+    bool compare_first = false;         // -C, -p: leave an identical existing target alone
+    bool preserve_times = false;    // -p: give the target the source's times; the log records them
+    const char *dest_dir = nullptr; // -D: destination root, removed from logged paths
+    bool dir_mode = false;          // -d: the operands are directories to create
+    char *flags_text = nullptr; // -f: flag names; the parser moves it; the log prints it as left
+    bool have_flags = false;    // -f was given
+    const char *group_name = nullptr;   // -g as written; logged as gname
+    bool have_group = false;            // -g was given
+    const char *owner_name = nullptr;   // -o as written; logged as uname
+    bool have_owner = false;            // -o was given
+    const char *digest_name = nullptr;  // -h as written; the key of the logged digest
+    digest_kind digest = DIGEST_NONE;   // digest computed for the log; none without -M
+    uint32_t link_flags = 0;            // -l: link kinds; 0 means copy
+    const char *metalog_path = nullptr; // -M: path of the metadata log
+    FILE *metalog = nullptr;            // the open metadata log, or null when none or not openable
+    mode_t mode = 0755;                 // -m: permission bits of installed files and -d operands
+    bool have_mode = false;             // -m was given
+    bool safe_copy = false;     // -S: flush the new file to stable storage before the rename
+    bool do_strip = false;      // -s, cleared by DONTSTRIP: strip installed files
+    const char *tags = nullptr; // -T: tags text, read only by the metadata log
+    bool unprivileged = false;  // -U: no owner, group or flag changes; names are not looked up
+    bool verbose = false;       // -v: each action on standard output
+    uid_t uid = static_cast<uid_t>(-1); // resolved owner; -1 leaves the owner unchanged
+    gid_t gid = static_cast<gid_t>(-1); // resolved group; -1 leaves the group unchanged
 };
 
 extern install_settings settings;
@@ -106,7 +115,8 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
 
 // The file flags that forbid replacing or changing a file; cleared on an old target before it is
 // replaced and before its attributes change.
-inline constexpr unsigned long protected_flags = UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND;
+inline constexpr unsigned long protected_flags =
+    UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND;
 
 // A file status together with its file-flags word, which Linux keeps apart from stat.
 struct file_status {
@@ -119,32 +129,32 @@ inline constexpr char TEMP_TEMPLATE[] = "INS@XXXXXX";
 
 // The working state of installing one file, from the first check to the log entry.
 struct file_job {
-    const char *source;                   // the source operand
-    path_buffer target;                   // final target name
-    path_buffer temp_name;                // the "INS@XXXXXX" temporary in the target's directory
-    int dir_fd;                           // the target's directory, resolved once (and kept for
-                                          // the next operand in it); every name the job makes,
-                                          // renames or removes is relative to it
-    const char *target_base;              // the target's last name, within target
-    char *temp_base;                      // the temporary's last name, within temp_name
-    int target_fd;                        // the existing regular target, opened without following
-                                          // and examined through this descriptor; -1 for none
-    int target_error;                     // why target_fd is -1 for an existing regular target
-    unsigned long later_flags;            // flags that forbid a rename, set after it; 0 for none
-    bool renamed;                         // the temporary now has the target's name
-    unsigned long fset;                   // file-flag bits, applied only with APPLY_FLAGS
-    unsigned options;                     // TARGET_IS_DIR, APPLY_FLAGS
-    bool null_source;                     // "/dev/null" as a file operand: an empty file, never opened
-    bool target_exists;                   // target_status holds the existing target, link not followed
-    bool keep_target;                     // the existing target has the same contents and stays
-    bool times_applied;                   // applied_times holds times set on the installed file
-    file_status target_status;            // the old target, later the installed file
-    file_status source_status;            // the source, links followed (not for null_source)
-    int source_fd;                        // the source, read-only; -1 for null_source
-    int temp_fd;                          // the temporary, or -1 once closed
-    int work_fd;                          // the descriptor attributes are applied through, or -1
-    char *digest_text;                    // digest of the installed contents, owned; null for none
-    struct timespec applied_times[2];     // access then modification time set on the installed file
+    const char *source;               // the source operand
+    path_buffer target;               // final target name
+    path_buffer temp_name;            // the "INS@XXXXXX" temporary in the target's directory
+    int dir_fd;                       // the target's directory, resolved once (and kept for
+                                      // the next operand in it); every name the job makes,
+                                      // renames or removes is relative to it
+    const char *target_base;          // the target's last name, within target
+    char *temp_base;                  // the temporary's last name, within temp_name
+    int target_fd;                    // the existing regular target, opened without following
+                                      // and examined through this descriptor; -1 for none
+    int target_error;                 // why target_fd is -1 for an existing regular target
+    unsigned long later_flags;        // flags that forbid a rename, set after it; 0 for none
+    bool renamed;                     // the temporary now has the target's name
+    unsigned long fset;               // file-flag bits, applied only with APPLY_FLAGS
+    unsigned options;                 // TARGET_IS_DIR, APPLY_FLAGS
+    bool null_source;                 // "/dev/null" as a file operand: an empty file, never opened
+    bool target_exists;               // target_status holds the existing target, link not followed
+    bool keep_target;                 // the existing target has the same contents and stays
+    bool times_applied;               // applied_times holds times set on the installed file
+    file_status target_status;        // the old target, later the installed file
+    file_status source_status;        // the source, links followed (not for null_source)
+    int source_fd;                    // the source, read-only; -1 for null_source
+    int temp_fd;                      // the temporary, or -1 once closed
+    int work_fd;                      // the descriptor attributes are applied through, or -1
+    char *digest_text;                // digest of the installed contents, owned; null for none
+    struct timespec applied_times[2]; // access then modification time set on the installed file
 };
 
 // Composes dir, a separator ("" when dir ends in '/') and source's last component into buffer;
@@ -223,10 +233,11 @@ union digest_state {
 };
 
 // Zero when the two open files have equal contents, nonzero when they differ or cannot be compared
-// (sizes differ, a is larger than COMPARE_LIMIT, a read fails or comes up short). Reads nothing when
-// the sizes alone decide; otherwise leaves both at offset 0. When equal, a digest kind is chosen and
-// *digest_text is null, sets it to the digest of a's contents (the caller owns it); never touches
-// *digest_text otherwise. Ends the process with status 1 when its buffers cannot be allocated.
+// (sizes differ, a is larger than COMPARE_LIMIT, a read fails or comes up short). Reads nothing
+// when the sizes alone decide; otherwise leaves both at offset 0. When equal, a digest kind is
+// chosen and *digest_text is null, sets it to the digest of a's contents (the caller owns it);
+// never touches *digest_text otherwise. Ends the process with status 1 when its buffers cannot be
+// allocated.
 int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **digest_text);
 
 // Starts a digest of the current kind; does nothing for no digest.
@@ -266,8 +277,9 @@ int use_account_dir(const char *dir);
 // on the way followed only under the link rule. Returns the stream, or null with errno set.
 FILE *open_metalog_stream(const char *path);
 
-// Appends one locked line for an installed object when a metadata log is open; does nothing otherwise.
-// times holds access then modification time, or is null; link_target and digest_text may be null.
+// Appends one locked line for an installed object when a metadata log is open; does nothing
+// otherwise. times holds access then modification time, or is null; link_target and digest_text may
+// be null.
 void append_log_entry(const char *path, const char *type, const struct timespec *times,
                       const char *link_target, const char *digest_text, off_t size);
 

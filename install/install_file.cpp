@@ -117,7 +117,8 @@ void examine_target(file_job *job)
         job->target_error = errno;
         return;
     }
-    if (fstat(job->target_fd, &st) != 0 || fd_file_flags(job->target_fd, &job->target_status.flags) != 0)
+    if (fstat(job->target_fd, &st) != 0 ||
+        fd_file_flags(job->target_fd, &job->target_status.flags) != 0)
         job->target_status.flags = 0;
 }
 
@@ -143,8 +144,8 @@ bool target_is_current(file_job *job)
         return false;
     bool equal = job->null_source
                      ? st.st_size == 0
-                     : contents_differ(job->source_fd, job->source_status.st.st_size, job->target_fd,
-                                       st.st_size, &job->digest_text) == 0;
+                     : contents_differ(job->source_fd, job->source_status.st.st_size,
+                                       job->target_fd, st.st_size, &job->digest_text) == 0;
     if (!equal)
         return false;
     job->work_fd = job->target_fd;
@@ -164,7 +165,8 @@ void fill_temporary(file_job *job)
     bool stripped = false;
     if (!job->null_source) {
         if (settings.do_strip) {
-            stripped = strip_target(job->temp_name, job->temp_fd, job->source, &job->digest_text) != 0;
+            stripped =
+                strip_target(job->temp_name, job->temp_fd, job->source, &job->digest_text) != 0;
         }
         if (!stripped)
             copy_into_temporary(job);
@@ -173,7 +175,7 @@ void fill_temporary(file_job *job)
         strip_target(job->temp_name, job->temp_fd, nullptr, &job->digest_text);
 }
 
-}  // namespace
+} // namespace
 
 void install_one(const char *source, const char *target, unsigned long fset, unsigned options)
 {

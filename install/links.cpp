@@ -5,7 +5,6 @@
 #include "install/install.h"
 #include "install/relative_link.h"
 #include "install/temporary.h"
-
 #include "platform/err.h"
 #include "platform/file_flags.h"
 #include "platform/keep_errno.h"
@@ -43,12 +42,12 @@ int resolve_path(const char *path, path_buffer &out)
 // Every step works relative to dir_fd, so the temporary, the rename and every removal happen in
 // that one directory whatever its name comes to lead to meanwhile.
 struct link_place {
-    const char *target;                 // the target as given, for the reports
-    int dir_fd;                         // the target's directory, or -1 when it cannot be resolved
-    int resolve_error;                  // why it cannot be, reported by the step that needs it
-    const char *name;                   // the target's last name in dir_fd
-    path_buffer temp;                   // "%s.inst.XXXXXX" beside the target, for the reports
-    path_buffer temp_name;              // the temporary's last name in dir_fd
+    const char *target;    // the target as given, for the reports
+    int dir_fd;            // the target's directory, or -1 when it cannot be resolved
+    int resolve_error;     // why it cannot be, reported by the step that needs it
+    const char *name;      // the target's last name in dir_fd
+    path_buffer temp;      // "%s.inst.XXXXXX" beside the target, for the reports
+    path_buffer temp_name; // the temporary's last name in dir_fd
 };
 
 void resolve_place(const char *target, link_place *place)
@@ -179,7 +178,8 @@ int hard_link_into_place(const char *source, link_place *place, const struct sta
     }
     clear_way(place, target_status);
     announce("link", source, place->target);
-    int result = renameat(place->dir_fd, place->temp_name, place->dir_fd, place->name) == 0 ? 0 : errno;
+    int result =
+        renameat(place->dir_fd, place->temp_name, place->dir_fd, place->name) == 0 ? 0 : errno;
     // Also after success: renaming a name onto another name of the same file leaves both.
     remove_temp(place);
     return result;
@@ -287,11 +287,11 @@ bool source_is_target(const char *source, const char *target)
 {
     path_buffer source_path;
     path_buffer link_path;
-    return resolve_path(source, source_path) == 0 && resolve_link_path(target, link_path, false) == 0 &&
-           strcmp(source_path, link_path) == 0;
+    return resolve_path(source, source_path) == 0 &&
+           resolve_link_path(target, link_path, false) == 0 && strcmp(source_path, link_path) == 0;
 }
 
-}  // namespace
+} // namespace
 
 void link_into_place(const char *source, const char *target)
 {
@@ -301,8 +301,9 @@ void link_into_place(const char *source, const char *target)
     // The target is examined in the directory the links go into. Without one, every step fails
     // and reports why; the name alone, looked at as given, picks the step (and so the report).
     struct stat target_status;
-    int examined = place.dir_fd != -1 ? fstatat(place.dir_fd, place.name, &target_status, AT_SYMLINK_NOFOLLOW)
-                                      : lstat(target, &target_status);
+    int examined = place.dir_fd != -1
+                       ? fstatat(place.dir_fd, place.name, &target_status, AT_SYMLINK_NOFOLLOW)
+                       : lstat(target, &target_status);
     const struct stat *existing = examined == 0 ? &target_status : nullptr;
     if ((flags & (LINK_HARD | LINK_MIXED)) != 0) {
         int error = hard_link_into_place(source, &place, existing);

@@ -127,7 +127,8 @@ void append_log_entry(const char *path, const char *type, const struct timespec 
     FILE *log = settings.metalog;
     if (log == nullptr)
         return;
-    size_t longest = std::max(std::strlen(path), link_target != nullptr ? std::strlen(link_target) : 0);
+    size_t longest =
+        std::max(std::strlen(path), link_target != nullptr ? std::strlen(link_target) : 0);
     size_t buffer_size = VIS_MAX_BYTE * longest + 1;
     char *buffer = static_cast<char *>(std::malloc(buffer_size));
     if (buffer == nullptr) {

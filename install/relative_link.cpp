@@ -23,7 +23,7 @@ int too_long()
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 int compose_link_path(const char *dir, const char *base, std::span<char> out)
 {

@@ -3,6 +3,8 @@
 // the directory the temporary was made in.
 #include "install/install.h"
 #include "install/temporary.h"
+#include "platform/err.h"
+#include "platform/keep_errno.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,9 +14,6 @@
 #include <sys/wait.h>
 #include <sysexits.h>
 #include <unistd.h>
-
-#include "platform/err.h"
-#include "platform/keep_errno.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ void flush_stripped(const char *path, int fd)
         err_removing_temporary(EX_OSERR, "fsync failed for %s", path);
 }
 
-}  // namespace
+} // namespace
 
 int strip_target(const char *path, int fd, const char *separate_source, char **digest_text)
 {
@@ -91,13 +90,17 @@ int strip_target(const char *path, int fd, const char *separate_source, char **d
         program = "strip";
 
     // posix_spawnp takes the vector as non-const for historical reasons; it does not write to it.
-    char *separate_argv[] = {const_cast<char *>(program), const_cast<char *>("-o"),
-                             const_cast<char *>(path), const_cast<char *>("--"),
-                             const_cast<char *>(separate_source), nullptr};
+    char *separate_argv[] = {const_cast<char *>(program),
+                             const_cast<char *>("-o"),
+                             const_cast<char *>(path),
+                             const_cast<char *>("--"),
+                             const_cast<char *>(separate_source),
+                             nullptr};
     char *in_place_argv[] = {const_cast<char *>(program), const_cast<char *>(path), nullptr};
 
     check_name_leads_to_temporary(path, fd);
-    int status = run_strip_program(program, separate_source != nullptr ? separate_argv : in_place_argv);
+    int status =
+        run_strip_program(program, separate_source != nullptr ? separate_argv : in_place_argv);
     if (status != 0) {
         if (separate_source != nullptr) {
             reset_after_failed_attempt(path, fd);

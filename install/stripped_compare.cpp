@@ -41,20 +41,22 @@ void compare_with_target(file_job *job, const struct stat *temp_status)
     job->temp_fd = -1;
 }
 
-}  // namespace
+} // namespace
 
 void recheck_stripped(file_job *job)
 {
     // The strip program may have put a new file under the temporary's name; only a file it could
     // have made for us is taken, never a link or a name of some other file.
     close(job->temp_fd);
-    job->temp_fd = openat(job->dir_fd, job->temp_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    job->temp_fd =
+        openat(job->dir_fd, job->temp_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (job->temp_fd < 0)
         err_removing_temporary(EX_OSERR, "stripping %s", job->target);
     struct stat temp_status;
     if (fstat(job->temp_fd, &temp_status) != 0)
         err_removing_temporary(EX_OSERR, "%s", job->temp_name);
-    if (!S_ISREG(temp_status.st_mode) || temp_status.st_uid != geteuid() || temp_status.st_nlink != 1)
+    if (!S_ISREG(temp_status.st_mode) || temp_status.st_uid != geteuid() ||
+        temp_status.st_nlink != 1)
         errc_removing_temporary(EX_OSERR, EFTYPE, "stripping %s", job->target);
     if (job->target_exists && settings.compare_first && S_ISREG(job->target_status.st.st_mode)) {
         compare_with_target(job, &temp_status);

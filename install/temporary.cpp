@@ -4,8 +4,8 @@
 #include "platform/keep_errno.h"
 
 #include <atomic>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
@@ -59,11 +59,11 @@ void act_on_deferred_signal()
         remove_and_end(deferred_signal);
 }
 
-}  // namespace
+} // namespace
 
 void temporary_cleanup_on_signals()
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = remove_and_end;
     sigemptyset(&action.sa_mask);
     // While one signal removes the temporary, the others wait.
@@ -116,8 +116,10 @@ constinit uint64_t random_state = 0;
 // Replaces the six characters at random_part by letters and digits.
 void fill_random_characters(char *random_part)
 {
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    if (random_state == 0 && getrandom(&random_state, sizeof random_state, GRND_NONBLOCK) != sizeof random_state)
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    if (random_state == 0 &&
+        getrandom(&random_state, sizeof random_state, GRND_NONBLOCK) != sizeof random_state)
         random_state = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
     random_state = random_state * 6364136223846793005u + 1442695040888963407u;
     uint64_t bits = random_state;
@@ -127,7 +129,7 @@ void fill_random_characters(char *random_part)
     }
 }
 
-}  // namespace
+} // namespace
 
 int create_unique_temporary(int dir_fd, char *name, int access)
 {
@@ -162,7 +164,7 @@ void remove_registered()
     state = NONE;
 }
 
-}  // namespace
+} // namespace
 
 void unlink_temporary()
 {

@@ -42,9 +42,15 @@ size_t format_line(char *buffer, size_t size, bool with_code, int code, const ch
                    va_list args)
 {
     size_t length = 0;
-    auto add = [&](int n) { length += n > 0 ? static_cast<size_t>(n) : 0; };
-    auto rest = [&] { return length < size ? size - length : 0; };
-    auto at = [&] { return length < size ? buffer + length : nullptr; };
+    auto add = [&](int n) {
+        length += n > 0 ? static_cast<size_t>(n) : 0;
+    };
+    auto rest = [&] {
+        return length < size ? size - length : 0;
+    };
+    auto at = [&] {
+        return length < size ? buffer + length : nullptr;
+    };
     add(snprintf(at(), rest(), "%s: ", program_invocation_short_name));
     if (format != nullptr)
         add(vsnprintf(at(), rest(), format, args));

@@ -1,5 +1,7 @@
 #include "platform/event_queue.h"
 
+#include "platform/keep_errno.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -9,8 +11,6 @@
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
-
-#include "platform/keep_errno.h"
 
 namespace {
 
@@ -154,7 +154,8 @@ int event_queue_add_signal(int queue, int signo)
     if (block_signal(signo, &before) < 0)
         return -1;
     int fd = signalfd(slot->signal_fd, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0 || (slot->signal_fd < 0 && watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_SIGNAL) < 0)) {
+    if (fd < 0 ||
+        (slot->signal_fd < 0 && watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_SIGNAL) < 0)) {
         if (fd >= 0 && slot->signal_fd < 0)
             close_keeping_errno(fd);
         keeping_errno([&before] { sigprocmask(SIG_SETMASK, &before, nullptr); });

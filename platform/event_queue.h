@@ -59,8 +59,8 @@ int event_queue_wait(int queue, queue_event *event);
 int event_queue_close(int queue);
 
 // Puts back the signal mask that was in force before the first signal was held or the first
-// signal entry of any queue was added. Meant for a forked child about to run another program, which must not inherit the
-// blocked signals; call it after the child has set the signals' dispositions it wants, so that a
-// signal sent in between stays pending and then acts instead of being dropped. Returns 0, or -1
-// with errno set.
+// signal entry of any queue was added. Meant for a forked child about to run another program, which
+// must not inherit the blocked signals; call it after the child has set the signals' dispositions
+// it wants, so that a signal sent in between stays pending and then acts instead of being dropped.
+// Returns 0, or -1 with errno set.
 int event_queue_restore_sigmask();

@@ -69,7 +69,7 @@ int not_supported_errno(int code)
     return code;
 }
 
-}  // namespace
+} // namespace
 
 int path_file_flags(const char *path, bool follow, unsigned long *flags)
 {
@@ -134,16 +134,16 @@ namespace {
 struct flag_name {
     std::string_view name;
     unsigned long bit;
-    bool clears;  // the name itself means "clear this bit"
+    bool clears; // the name itself means "clear this bit"
 };
 
 constexpr flag_name FLAG_NAMES[] = {
-    {"nodump", UF_NODUMP, false},      {"dump", UF_NODUMP, true},
-    {"uchg", UF_IMMUTABLE, false},     {"uchange", UF_IMMUTABLE, false},
+    {"nodump", UF_NODUMP, false},        {"dump", UF_NODUMP, true},
+    {"uchg", UF_IMMUTABLE, false},       {"uchange", UF_IMMUTABLE, false},
     {"uimmutable", UF_IMMUTABLE, false}, {"uappnd", UF_APPEND, false},
-    {"uappend", UF_APPEND, false},     {"schg", SF_IMMUTABLE, false},
-    {"schange", SF_IMMUTABLE, false},  {"simmutable", SF_IMMUTABLE, false},
-    {"sappnd", SF_APPEND, false},      {"sappend", SF_APPEND, false},
+    {"uappend", UF_APPEND, false},       {"schg", SF_IMMUTABLE, false},
+    {"schange", SF_IMMUTABLE, false},    {"simmutable", SF_IMMUTABLE, false},
+    {"sappnd", SF_APPEND, false},        {"sappend", SF_APPEND, false},
 };
 
 const flag_name *find_flag(std::string_view word)
@@ -177,7 +177,7 @@ bool apply_flag_word(std::string_view word, unsigned long *set, unsigned long *c
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int strtofflags(char **text, unsigned long *set, unsigned long *clear)
 {

@@ -10,11 +10,11 @@
 
 #include <sys/types.h>
 
-inline constexpr unsigned long UF_NODUMP = 0x1;         // not to be dumped; never copied from a source
-inline constexpr unsigned long UF_IMMUTABLE = 0x2;      // may not be changed (user form)
-inline constexpr unsigned long UF_APPEND = 0x4;         // may only be appended to (user form)
-inline constexpr unsigned long SF_IMMUTABLE = 0x20000;  // may not be changed (system form)
-inline constexpr unsigned long SF_APPEND = 0x40000;     // may only be appended to (system form)
+inline constexpr unsigned long UF_NODUMP = 0x1;    // not to be dumped; never copied from a source
+inline constexpr unsigned long UF_IMMUTABLE = 0x2; // may not be changed (user form)
+inline constexpr unsigned long UF_APPEND = 0x4;    // may only be appended to (user form)
+inline constexpr unsigned long SF_IMMUTABLE = 0x20000; // may not be changed (system form)
+inline constexpr unsigned long SF_APPEND = 0x40000;    // may only be appended to (system form)
 
 // Stores the flags word of the file at path (the link itself when follow is false, as lstat does)
 // in *flags; returns 0, or -1 with errno set. A file system without flags reports a word of 0.

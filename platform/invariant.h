@@ -8,5 +8,5 @@
 [[noreturn]] void invariant_violated(const char *text, const char *file, int line);
 
 // Aborts with a report naming the condition, the file and the line when `condition` is false.
-#define INVARIANT(condition) \
+#define INVARIANT(condition)                                                                       \
     ((condition) ? static_cast<void>(0) : invariant_violated(#condition, __FILE__, __LINE__))

@@ -27,23 +27,34 @@ bool parse_octal(const char *text, mode_t *value)
 mode_t who_bits(char c)
 {
     switch (c) {
-    case 'u': return S_ISUID | S_IRWXU;
-    case 'g': return S_ISGID | S_IRWXG;
-    case 'o': return S_ISVTX | S_IRWXO;
-    case 'a': return ALL_BITS;
-    default: return 0;
+    case 'u':
+        return S_ISUID | S_IRWXU;
+    case 'g':
+        return S_ISGID | S_IRWXG;
+    case 'o':
+        return S_ISVTX | S_IRWXO;
+    case 'a':
+        return ALL_BITS;
+    default:
+        return 0;
     }
 }
 
 mode_t perm_bits(char c)
 {
     switch (c) {
-    case 'r': return S_IRUSR | S_IRGRP | S_IROTH;
-    case 'w': return S_IWUSR | S_IWGRP | S_IWOTH;
-    case 'x': return EXEC_BITS;
-    case 's': return S_ISUID | S_ISGID;
-    case 't': return S_ISVTX;
-    default: return 0;
+    case 'r':
+        return S_IRUSR | S_IRGRP | S_IROTH;
+    case 'w':
+        return S_IWUSR | S_IWGRP | S_IWOTH;
+    case 'x':
+        return EXEC_BITS;
+    case 's':
+        return S_ISUID | S_ISGID;
+    case 't':
+        return S_ISVTX;
+    default:
+        return 0;
     }
 }
 
@@ -117,9 +128,15 @@ mode_t class_copy(mode_t mode, char from)
 {
     mode_t triple = 0;
     switch (from) {
-    case 'u': triple = (mode >> 6) & 7; break;
-    case 'g': triple = (mode >> 3) & 7; break;
-    default: triple = mode & 7; break;
+    case 'u':
+        triple = (mode >> 6) & 7;
+        break;
+    case 'g':
+        triple = (mode >> 3) & 7;
+        break;
+    default:
+        triple = mode & 7;
+        break;
     }
     return static_cast<mode_t>(triple << 6 | triple << 3 | triple);
 }
@@ -165,9 +182,15 @@ mode_t getmode(const mode_change *set, mode_t base)
             value |= EXEC_BITS;
         value &= a->allowed;
         switch (a->op) {
-        case '+': mode |= value; break;
-        case '-': mode &= ~value; break;
-        default: mode = (mode & ~a->affected) | value; break;
+        case '+':
+            mode |= value;
+            break;
+        case '-':
+            mode &= ~value;
+            break;
+        default:
+            mode = (mode & ~a->affected) | value;
+            break;
         }
     }
     return mode;

@@ -7,12 +7,12 @@
 // One parsed mode: a sequence of actions ended by an action whose op is 0. Allocated in one block
 // with malloc; the caller releases it with free.
 struct mode_change {
-    char op;          // '+', '-' or '='; 0 ends the sequence
-    char copy_from;   // 'u', 'g' or 'o' for a copy of that class's bits, 0 for the bits below
-    bool exec_if_x;   // X: execute bits only for a directory or a mode with some execute bit
-    mode_t affected;  // bits the clause's who letters name ('=' clears them all)
-    mode_t allowed;   // bits the action may set or clear: affected less the umask without who
-    mode_t bits;      // the permission letters' bits, for every class
+    char op;         // '+', '-' or '='; 0 ends the sequence
+    char copy_from;  // 'u', 'g' or 'o' for a copy of that class's bits, 0 for the bits below
+    bool exec_if_x;  // X: execute bits only for a directory or a mode with some execute bit
+    mode_t affected; // bits the clause's who letters name ('=' clears them all)
+    mode_t allowed;  // bits the action may set or clear: affected less the umask without who
+    mode_t bits;     // the permission letters' bits, for every class
 };
 
 // Parses text with umask_bits as the file-creation mask that clauses without who letters respect.

@@ -11,14 +11,14 @@ constexpr size_t CACHE_SLOTS = 16;
 constexpr size_t CACHED_NAME_MAX = 32;
 
 struct cache_entry {
-    char name[CACHED_NAME_MAX + 1];  // empty when the slot is unused
-    uint32_t id;                     // the id found for name
-    bool found;                      // false: the database has no such name (also remembered)
+    char name[CACHED_NAME_MAX + 1]; // empty when the slot is unused
+    uint32_t id;                    // the id found for name
+    bool found;                     // false: the database has no such name (also remembered)
 };
 
 struct name_cache {
     cache_entry entries[CACHE_SLOTS];
-    size_t next;  // the slot to reuse when all are taken
+    size_t next; // the slot to reuse when all are taken
 };
 
 struct user_db {

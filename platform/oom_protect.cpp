@@ -1,12 +1,12 @@
 #include "platform/oom_protect.h"
 
+#include "platform/keep_errno.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include "platform/keep_errno.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ namespace {
 constexpr long SYS_fchmodat2 = 452;
 #endif
 
-}  // namespace
+} // namespace
 
 int fd_change_owner(int fd, uid_t uid, gid_t gid)
 {

@@ -1,5 +1,9 @@
 #include "platform/pidfile.h"
 
+#include "platform/error_codes.h"
+#include "platform/keep_errno.h"
+#include "platform/trusted_path.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,10 +14,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/error_codes.h"
-#include "platform/keep_errno.h"
-#include "platform/trusted_path.h"
 
 struct pidfh {
     int fd;

@@ -25,7 +25,7 @@ int open_path(int dir_fd, const char *path, size_t length, int flags, mode_t mod
 // symbolic link on the way (ELOOP), which sends the caller to the component walk.
 int open_without_links(int dir_fd, const char *path, int flags, mode_t mode)
 {
-    struct open_how how{};
+    struct open_how how {};
     how.flags = static_cast<unsigned>(flags | O_CLOEXEC);
     bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
     how.mode = creates ? mode : 0;
@@ -202,9 +202,9 @@ int open_path(int dir_fd, const char *path, size_t length, int flags, mode_t mod
         if (next_component(path, length, &at, component) != 0)
             break;
         bool last = at == length;
-        int step_flags = !last ? O_PATH | O_DIRECTORY
-                               : path[length - 1] == '/' ? flags | O_DIRECTORY
-                                                         : flags;
+        int step_flags = !last                     ? O_PATH | O_DIRECTORY
+                         : path[length - 1] == '/' ? flags | O_DIRECTORY
+                                                   : flags;
         int next = open_component(current, component, step_flags, mode, w);
         if (current != dir_fd)
             close_keeping_errno(current);
@@ -256,7 +256,7 @@ int open_directory(const char *path, size_t length)
     return fd;
 }
 
-}  // namespace
+} // namespace
 
 int trusted_parent(const char *path, const char **name)
 {

@@ -1,8 +1,9 @@
 // Path resolution for programs that run as root on paths other users may write. Every component
 // is looked up relative to the descriptor of the directory before it, and a symbolic link is
 // followed only when it belongs to root, to the effective user, or to the owner of the file or
-// directory it leads to; any other link fails with EUNTRUSTEDLINK (platform/error_codes.h) and nothing
-// is created or changed. A resolution follows at most TRUSTED_LINK_LIMIT links (then ELOOP).
+// directory it leads to; any other link fails with EUNTRUSTEDLINK (platform/error_codes.h) and
+// nothing is created or changed. A resolution follows at most TRUSTED_LINK_LIMIT links (then
+// ELOOP).
 //
 // The link's owner and text are read through a descriptor of the link itself, and the owner of
 // what it leads to through the descriptor that is handed back, so a name swapped between two

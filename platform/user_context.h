@@ -10,13 +10,13 @@ struct login_cap;
 // Setting bits of setusercontext. Those without a Linux counterpart (login name, login-class
 // search path, priority, resource limits, umask, environment, security label, CPU set, class)
 // are accepted and do nothing.
-constexpr unsigned LOGIN_SETGROUP = 0x0001;      // group id and supplementary groups
+constexpr unsigned LOGIN_SETGROUP = 0x0001; // group id and supplementary groups
 constexpr unsigned LOGIN_SETLOGIN = 0x0002;
 constexpr unsigned LOGIN_SETPATH = 0x0004;
 constexpr unsigned LOGIN_SETPRIORITY = 0x0008;
 constexpr unsigned LOGIN_SETRESOURCES = 0x0010;
 constexpr unsigned LOGIN_SETUMASK = 0x0020;
-constexpr unsigned LOGIN_SETUSER = 0x0040;       // user id
+constexpr unsigned LOGIN_SETUSER = 0x0040; // user id
 constexpr unsigned LOGIN_SETENV = 0x0080;
 constexpr unsigned LOGIN_SETMAC = 0x0100;
 constexpr unsigned LOGIN_SETCPUMASK = 0x0200;

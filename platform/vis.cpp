@@ -36,15 +36,24 @@ bool starts_escape(unsigned char c)
 char c_escape(unsigned char c)
 {
     switch (c) {
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '\b': return 'b';
-    case '\a': return 'a';
-    case '\v': return 'v';
-    case '\t': return 't';
-    case '\f': return 'f';
-    case ' ': return 's';
-    default: return 0;
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\b':
+        return 'b';
+    case '\a':
+        return 'a';
+    case '\v':
+        return 'v';
+    case '\t':
+        return 't';
+    case '\f':
+        return 'f';
+    case ' ':
+        return 's';
+    default:
+        return 0;
     }
 }
 

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-inline constexpr int VIS_OCTAL = 0x01;   // encoded bytes as a backslash and three octal digits
-inline constexpr int VIS_CSTYLE = 0x02;  // C escapes (\n, \t, \s, ...) and \M-x, \^X for the rest
+inline constexpr int VIS_OCTAL = 0x01;  // encoded bytes as a backslash and three octal digits
+inline constexpr int VIS_CSTYLE = 0x02; // C escapes (\n, \t, \s, ...) and \M-x, \^X for the rest
 
 // Longest encoding of one input byte.
 inline constexpr size_t VIS_MAX_BYTE = 4;

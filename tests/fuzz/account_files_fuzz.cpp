@@ -13,20 +13,21 @@ namespace {
 
 bool inside(const char *text, const char *buffer, size_t size)
 {
-    return text >= buffer && text < buffer + size && memchr(text, '\0', buffer + size - text) != nullptr;
+    return text >= buffer && text < buffer + size &&
+           memchr(text, '\0', buffer + size - text) != nullptr;
 }
 
 // Every text of a found record must be a terminated string inside its line buffer.
 void check_group_record()
 {
     const group &g = group_record;
-    if (!inside(g.gr_name, group_line, sizeof group_line) || !inside(g.gr_passwd, group_line, sizeof group_line) ||
-        g.gr_mem != group_members)
+    if (!inside(g.gr_name, group_line, sizeof group_line) ||
+        !inside(g.gr_passwd, group_line, sizeof group_line) || g.gr_mem != group_members)
         abort();
     size_t count = 0;
     for (; g.gr_mem[count] != nullptr; ++count)
-        if (count >= GROUP_MEMBER_SLOTS - 1 || !inside(g.gr_mem[count], group_line, sizeof group_line) ||
-            g.gr_mem[count][0] == '\0')
+        if (count >= GROUP_MEMBER_SLOTS - 1 ||
+            !inside(g.gr_mem[count], group_line, sizeof group_line) || g.gr_mem[count][0] == '\0')
             abort();
 }
 
@@ -45,13 +46,14 @@ FILE *open_input(std::vector<char> &copy)
     return copy.empty() ? nullptr : fmemopen(copy.data(), copy.size(), "r");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::vector<char> copy(data, data + size);
     size_t name_length = 0;
-    while (name_length < size && name_length < 64 && data[name_length] != ':' && data[name_length] != '\n')
+    while (name_length < size && name_length < 64 && data[name_length] != ':' &&
+           data[name_length] != '\n')
         ++name_length;
     std::vector<char> name(data, data + name_length);
     name.push_back('\0');

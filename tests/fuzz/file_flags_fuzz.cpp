@@ -12,13 +12,14 @@
 
 namespace {
 
-constexpr unsigned long NAMED_FLAGS = UF_NODUMP | UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND;
+constexpr unsigned long NAMED_FLAGS =
+    UF_NODUMP | UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND;
 
 struct parse_result {
     int status;
     unsigned long set;
     unsigned long clear;
-    size_t offset;  // of the text pointer in the buffer
+    size_t offset; // of the text pointer in the buffer
 };
 
 // Parses a copy of text; the copy is left in *buffer, as the parser may cut it.
@@ -37,7 +38,7 @@ parse_result parse(const std::string &text, std::string *buffer, bool want_clear
     return result;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -55,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t at = full.offset;
         size_t end = text.find(',', at);
         std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if ((at != 0 && text[at - 1] != ',') || word.empty() || strcmp(buffer.c_str() + at, word.c_str()) != 0)
+        if ((at != 0 && text[at - 1] != ',') || word.empty() ||
+            strcmp(buffer.c_str() + at, word.c_str()) != 0)
             abort();
         std::string scratch;
-        if (parse(word, &scratch, true).status == 0 || (at != 0 && parse(text.substr(0, at - 1), &scratch, true).status != 0))
+        if (parse(word, &scratch, true).status == 0 ||
+            (at != 0 && parse(text.substr(0, at - 1), &scratch, true).status != 0))
             abort();
     }
     // Without a place for the cleared bits the same text gives the same answer and the same set.

@@ -31,7 +31,7 @@ long octal_value(const std::string &text)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

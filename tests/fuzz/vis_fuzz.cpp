@@ -1,8 +1,9 @@
 // libFuzzer harness for the visual encoder. The input is a flags byte, the length of the extra
-// set (with the high bit and no length, a null set) and its bytes, a byte that picks a short buffer size, and the text. Into a buffer of the
-// documented worst case the encoding always fits, is graphic throughout and decodes back to the
-// text; into a shorter one it fails with ENOSPC and holds the longest prefix of whole encodings.
-// Built and run by tests/fuzz/run-fuzzers, not by the test suite.
+// set (with the high bit and no length, a null set) and its bytes, a byte that picks a short buffer
+// size, and the text. Into a buffer of the documented worst case the encoding always fits, is
+// graphic throughout and decodes back to the text; into a shorter one it fails with ENOSPC and
+// holds the longest prefix of whole encodings. Built and run by tests/fuzz/run-fuzzers, not by the
+// test suite.
 #include "platform/vis.h"
 
 #include <cerrno>
@@ -28,15 +29,24 @@ int octal_digit(char c)
 int c_escape_byte(char letter)
 {
     switch (letter) {
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 'b': return '\b';
-    case 'a': return '\a';
-    case 'v': return '\v';
-    case 't': return '\t';
-    case 'f': return '\f';
-    case 's': return ' ';
-    default: return -1;
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 'b':
+        return '\b';
+    case 'a':
+        return '\a';
+    case 'v':
+        return '\v';
+    case 't':
+        return '\t';
+    case 'f':
+        return '\f';
+    case 's':
+        return ' ';
+    default:
+        return -1;
     }
 }
 
@@ -58,11 +68,16 @@ bool form_allowed(escape_form form, int flags)
     bool c_style = (flags & VIS_CSTYLE) != 0;
     bool octal = (flags & VIS_OCTAL) != 0;
     switch (form) {
-    case OCTAL_FORM: return true;
-    case C_FORM: return c_style;
-    case META_FORM: return !octal;
-    case PLAIN_META_FORM: return !octal && !c_style;
-    default: return c_style;
+    case OCTAL_FORM:
+        return true;
+    case C_FORM:
+        return c_style;
+    case META_FORM:
+        return !octal;
+    case PLAIN_META_FORM:
+        return !octal && !c_style;
+    default:
+        return c_style;
     }
 }
 
@@ -102,7 +117,8 @@ int read_escape(const char *text, size_t *length, escape_form *form)
     }
     *length = 1;
     *form = GRAPHIC_FORM;
-    return is_graphic(static_cast<unsigned char>(text[0])) ? static_cast<unsigned char>(text[0]) : -1;
+    return is_graphic(static_cast<unsigned char>(text[0])) ? static_cast<unsigned char>(text[0])
+                                                           : -1;
 }
 
 // Decodes an encoded text; false when it holds what no encoding with these flags produces, such
@@ -161,15 +177,15 @@ void check_short_buffer(const std::string &text, int flags, const char *extra, s
     if (memchr(buffer.data(), '\0', size) == nullptr)
         abort();
     std::string prefix;
-    if (!decode(buffer.data(), flags, extra, &prefix) || text.compare(0, prefix.size(), prefix) != 0 ||
-        prefix.size() >= text.size())
+    if (!decode(buffer.data(), flags, extra, &prefix) ||
+        text.compare(0, prefix.size(), prefix) != 0 || prefix.size() >= text.size())
         abort();
     unsigned char next = static_cast<unsigned char>(text[prefix.size()]);
     if (strlen(buffer.data()) + encoded_length(next, flags, extra) + 1 <= size)
         abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

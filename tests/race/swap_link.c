@@ -27,8 +27,9 @@ static double now(void)
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: swap_link [-n steps] [-t seconds] link NAME TEXT\n"
-                    "       swap_link [-n steps] [-t seconds] exchange NAME OTHER\n");
+    fprintf(stderr,
+            "usage: swap_link [-n steps] [-t seconds] link NAME TEXT\n"
+            "       swap_link [-n steps] [-t seconds] exchange NAME OTHER\n");
     return 64;
 }
 

@@ -1,7 +1,6 @@
 #include "install/account_db.h"
 
 #include "platform/name_cache.h"
-
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +25,10 @@ void reset_account_state()
 // Feeds the scans from memory: the streams read the text as a file would be read.
 class AccountScan : public testing::Test {
 protected:
-    void TearDown() override { reset_account_state(); }
+    void TearDown() override
+    {
+        reset_account_state();
+    }
 
     void groups(const std::string &text)
     {
@@ -111,7 +113,7 @@ TEST_F(AccountScan, MemberListsDropEmptyMembersAndEndAtABlankButNotATab)
         {"g:*:5:a b,c\n", {"a"}},
         {"g:*:5: a,b\n", {}},
         {"g:*:5:a\tb,\tc\n", {"a\tb", "\tc"}},
-        {"g:*:5:a:b,c\n", {"a:b", "c"}},  // colons after the id belong to the members
+        {"g:*:5:a:b,c\n", {"a:b", "c"}}, // colons after the id belong to the members
     };
     for (const member_case &c : cases) {
         groups(c.line);
@@ -123,7 +125,9 @@ TEST_F(AccountScan, MemberListsDropEmptyMembersAndEndAtABlankButNotATab)
 TEST_F(AccountScan, AGroupOf250MembersYieldsItsFirst199)
 {
     // Two-letter names keep the line within 1022 bytes.
-    auto member = [](int i) { return std::string{char('a' + i / 26), char('a' + i % 26)}; };
+    auto member = [](int i) {
+        return std::string{char('a' + i / 26), char('a' + i % 26)};
+    };
     std::string line = "big:*:7:";
     for (int i = 0; i < 250; ++i)
         line += member(i) + (i < 249 ? "," : "\n");
@@ -147,7 +151,8 @@ TEST_F(AccountScan, LinesOf1023BytesOrMoreAreSkippedAndTheirRestConsumed)
     // One byte more is too long; the following line is read normally, also when the long line's
     // rest is itself longer than a buffer and looks like a valid line.
     std::string too_long = "g:*:1:" + std::string(1023 - 6, 'a') + "\n";
-    std::string longer = "h:*:1:" + std::string(1500, 'a') + "\nx:*:2:" + std::string(3000, 'b') + "\n";
+    std::string longer =
+        "h:*:1:" + std::string(1500, 'a') + "\nx:*:2:" + std::string(3000, 'b') + "\n";
     groups(too_long + longer + "g:*:2:after\n");
     ASSERT_TRUE(group_named("g"));
     EXPECT_EQ(group_record.gr_gid, 2u);
@@ -172,9 +177,14 @@ TEST_F(AccountScan, IdsAreDecimalNumbersThatFitIn32Bits)
         gid_t value;
     };
     const id_case cases[] = {
-        {"4294967295", true, 4294967295u}, {"4294967296", false, 0}, {"99999999999999999999999", false, 0},
-        {"12a", false, 0},                 {"0x10", false, 0},       {"", true, 0},
-        {"007", true, 7},                  {"-1", false, 0},
+        {"4294967295", true, 4294967295u},
+        {"4294967296", false, 0},
+        {"99999999999999999999999", false, 0},
+        {"12a", false, 0},
+        {"0x10", false, 0},
+        {"", true, 0},
+        {"007", true, 7},
+        {"-1", false, 0},
     };
     for (const id_case &c : cases) {
         groups(std::string("g:*:") + c.field + ":\n");
@@ -213,7 +223,9 @@ TEST_F(AccountScan, TheFirstOfDuplicateNamesOrIdsWins)
     EXPECT_STREQ(group_record.gr_name, "g");
     EXPECT_EQ(members(), (names{"first"}));
 
-    users("u:*:5:5::0:0:First:/a:/bin/sh\nu:*:6:6::0:0:Second:/b:/bin/sh\nv:*:5:7::0:0:Third:/c:/bin/sh\n");
+    users(
+        "u:*:5:5::0:0:First:/a:/bin/sh\nu:*:6:6::0:0:Second:/b:/bin/sh\nv:*:5:7::0:0:Third:/c:/"
+        "bin/sh\n");
     ASSERT_TRUE(user_named("u"));
     EXPECT_EQ(passwd_record.pw_uid, 5u);
     ASSERT_TRUE(user_numbered(5));
@@ -238,15 +250,15 @@ TEST_F(AccountScan, AMasterPasswdLineHasTenFields)
         bool accepted;
     };
     const field_case cases[] = {
-        {"u:*:1:1::0:0:U:/home/u\n", false},                // nine fields
-        {"u:*:1:1::0:0:U:/home/u:/bin/sh\n", true},         // ten
-        {"u:*:1:1::0:0:U:/home/u:/bin/sh:extra\n", true},   // an eleventh without a colon
-        {"u:*:1:1::0:0:U:/home/u:/bin/sh:x:y\n", false},    // twelve
-        {"u:*:1:1::0:0:U:/home/u:/bin/sh:\n", true},        // an empty eleventh
+        {"u:*:1:1::0:0:U:/home/u\n", false},              // nine fields
+        {"u:*:1:1::0:0:U:/home/u:/bin/sh\n", true},       // ten
+        {"u:*:1:1::0:0:U:/home/u:/bin/sh:extra\n", true}, // an eleventh without a colon
+        {"u:*:1:1::0:0:U:/home/u:/bin/sh:x:y\n", false},  // twelve
+        {"u:*:1:1::0:0:U:/home/u:/bin/sh:\n", true},      // an empty eleventh
         {"u:*:1:1:\n", false},
         {"u:*:1\n", false},
         {"u:*:1:1:::\n", false},
-        {"u:*:1:1::::::\n", true},                          // every field empty but the ids
+        {"u:*:1:1::::::\n", true}, // every field empty but the ids
         {"u:*:1:1:::::::\n", true},
         {"u:*:1:1::::::::\n", false},
         {"u\n", false},
@@ -263,7 +275,7 @@ TEST_F(AccountScan, TwoLookupsShareOneRecordWhoseTextsTheSecondOverwrites)
     ASSERT_TRUE(group_named("alpha"));
     const char *first_name = group_record.gr_name;
     ASSERT_TRUE(group_named("beta"));
-    EXPECT_EQ(group_record.gr_name, first_name);  // both point at the start of the line buffer
+    EXPECT_EQ(group_record.gr_name, first_name); // both point at the start of the line buffer
     EXPECT_STREQ(first_name, "beta");
 }
 
@@ -284,11 +296,24 @@ protected:
         reset_account_state();
         // The name caches stay redirected to whatever was registered last; give them the
         // system's databases back for the tests that run after these in the same process.
-        pwcache_userdb([](int) { setpwent(); return 1; }, endpwent, getpwnam, getpwuid);
-        pwcache_groupdb([](int) { setgrent(); return 1; }, endgrent, getgrnam, getgrgid);
+        pwcache_userdb(
+            [](int) {
+                setpwent();
+                return 1;
+            },
+            endpwent, getpwnam, getpwuid);
+        pwcache_groupdb(
+            [](int) {
+                setgrent();
+                return 1;
+            },
+            endgrent, getgrnam, getgrgid);
         TempDirTest::TearDown();
     }
-    void write(const char *name, const std::string &text) { write_bytes(dir + "/" + name, text); }
+    void write(const char *name, const std::string &text)
+    {
+        write_bytes(dir + "/" + name, text);
+    }
 };
 
 TEST_F(AccountDir, LookupsReadTheFilesOfTheDirectory)
@@ -352,7 +377,7 @@ TEST_F(AccountDir, AMissingFileFailsTheSetUpWithAWarningNamingIt)
     EXPECT_EQ(use_account_dir(dir.c_str()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "unit_tests: Can't open `" + dir + "/master.passwd': No such file or directory\n");
-    EXPECT_NE(group_file, nullptr);  // the group file stays open
+    EXPECT_NE(group_file, nullptr); // the group file stays open
     // The lookups of the missing side warn again and find nothing; the opens fail.
     testing::internal::CaptureStderr();
     EXPECT_EQ(passwd_by_name("u"), nullptr);
@@ -365,7 +390,7 @@ TEST_F(AccountDir, AMissingFileFailsTheSetUpWithAWarningNamingIt)
     EXPECT_EQ(use_account_dir(empty.c_str()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "unit_tests: Can't open `" + empty + "/group': No such file or directory\n");
-    EXPECT_EQ(passwd_file, nullptr);  // not tried after the group file failed
+    EXPECT_EQ(passwd_file, nullptr); // not tried after the group file failed
 }
 
 TEST_F(AccountDir, WithoutASetUpNothingOpensAndNothingIsSaid)
@@ -409,4 +434,4 @@ TEST_F(AccountDir, ADirectoryWhoseFileNamesWouldNotFitIsRefusedNotCut)
     }
 }
 
-}  // namespace
+} // namespace

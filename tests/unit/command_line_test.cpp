@@ -7,7 +7,7 @@
 namespace {
 
 struct link_case {
-    std::vector<const char *> options;  // successive -l arguments
+    std::vector<const char *> options; // successive -l arguments
     uint32_t expected;
 };
 
@@ -53,8 +53,8 @@ TEST(NumericId, AcceptsDecimalIdsThatFitAndRefusesTheRest)
         {"123", true, 123},
         {"4294967294", true, 4294967294u},
         {"+5", true, 5},
-        {"4294967295", false, 0},   // -1 means "unchanged"
-        {"4294967296", false, 0},   // would wrap to root
+        {"4294967295", false, 0}, // -1 means "unchanged"
+        {"4294967296", false, 0}, // would wrap to root
         {"18446744073709551617", false, 0},
         {"-1", false, 0},
         {" -2", false, 0},

@@ -1,16 +1,15 @@
 #include "install/install.h"
-
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <algorithm>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -47,11 +46,11 @@ struct content_row {
 
 TEST_F(CompareTest, ComparesTheBytesOfFilesOfEqualSize)
 {
-    std::string big = pattern_bytes(5 * 1024 * 1024 + 3);  // several blocks of either buffer size
+    std::string big = pattern_bytes(5 * 1024 * 1024 + 3); // several blocks of either buffer size
     std::string big_last = big;
     big_last.back() ^= 1;
     std::string big_middle = big;
-    big_middle[2 * 1024 * 1024] ^= 0x40;  // first byte of the second block of a 2 MiB buffer
+    big_middle[2 * 1024 * 1024] ^= 0x40; // first byte of the second block of a 2 MiB buffer
     const content_row rows[] = {
         {"empty", "", "", true},
         {"one byte", "x", "x", true},
@@ -64,7 +63,8 @@ TEST_F(CompareTest, ComparesTheBytesOfFilesOfEqualSize)
     for (const content_row &row : rows) {
         int a = open_with("a", row.a);
         int b = open_with("b", row.b);
-        int result = contents_differ(a, static_cast<off_t>(row.a.size()), b, static_cast<off_t>(row.b.size()), nullptr);
+        int result = contents_differ(a, static_cast<off_t>(row.a.size()), b,
+                                     static_cast<off_t>(row.b.size()), nullptr);
         EXPECT_EQ(result == 0, row.equal) << row.name;
         EXPECT_EQ(lseek(a, 0, SEEK_CUR), 0) << row.name;
         EXPECT_EQ(lseek(b, 0, SEEK_CUR), 0) << row.name;
@@ -103,7 +103,9 @@ TEST_F(CompareTest, SizesDecideWithoutReading)
         ASSERT_EQ(lseek(a, 7, SEEK_SET), 7);
         ASSERT_EQ(lseek(b, 9, SEEK_SET), 9);
         char *digest = nullptr;
-        EXPECT_NE(contents_differ(a, static_cast<off_t>(row.size_a), b, static_cast<off_t>(row.size_b), &digest), 0)
+        EXPECT_NE(contents_differ(a, static_cast<off_t>(row.size_a), b,
+                                  static_cast<off_t>(row.size_b), &digest),
+                  0)
             << row.name;
         EXPECT_EQ(digest, nullptr) << row.name;
         EXPECT_EQ(lseek(a, 0, SEEK_CUR), 7) << row.name << ": a was moved";
@@ -135,8 +137,10 @@ TEST_F(CompareTest, DigestOfTheSourceIsStoredOnlyWhenEqual)
     std::string bytes = pattern_bytes(3 * 1024 * 1024 + 5);
     std::string different = bytes;
     different.back() ^= 1;
-    const std::pair<digest_kind, const char *> kinds[] = {
-        {DIGEST_MD5, "md5sum"}, {DIGEST_SHA1, "sha1sum"}, {DIGEST_SHA256, "sha256sum"}, {DIGEST_SHA512, "sha512sum"}};
+    const std::pair<digest_kind, const char *> kinds[] = {{DIGEST_MD5, "md5sum"},
+                                                          {DIGEST_SHA1, "sha1sum"},
+                                                          {DIGEST_SHA256, "sha256sum"},
+                                                          {DIGEST_SHA512, "sha512sum"}};
     for (const auto &[kind, tool] : kinds) {
         settings.digest = kind;
         int a = open_with("a", bytes);
@@ -210,4 +214,4 @@ TEST_F(CompareTest, ReadFailuresAndShortFilesCountAsDifferent)
     EXPECT_EQ(lseek(short_b, 0, SEEK_CUR), 0);
 }
 
-}  // namespace
+} // namespace

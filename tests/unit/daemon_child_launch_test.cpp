@@ -1,7 +1,6 @@
 #include "daemon/child_launch.h"
 #include "daemon/terminate.h"
 #include "platform/pidfile.h"
-
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +19,10 @@ namespace {
 
 class ChildLaunch : public TempDirTest {
 protected:
-    std::string file(const char *name) const { return dir + "/" + name; }
+    std::string file(const char *name) const
+    {
+        return dir + "/" + name;
+    }
 };
 
 struct child_result {

@@ -25,8 +25,14 @@ struct argv_builder {
             pointers.push_back(word.data());
         pointers.push_back(nullptr);
     }
-    int argc() const { return static_cast<int>(words.size()); }
-    char **argv() { return pointers.data(); }
+    int argc() const
+    {
+        return static_cast<int>(words.size());
+    }
+    char **argv()
+    {
+        return pointers.data();
+    }
 };
 
 supervisor_state parse(argv_builder &args)
@@ -43,11 +49,11 @@ supervisor_state parse(argv_builder &args)
 TEST(FacilityTable, MapsEveryNameToItsCode)
 {
     const std::pair<const char *, int> rows[] = {
-        {"auth", 32},     {"authpriv", 80}, {"console", 112}, {"cron", 72},     {"daemon", 24},
-        {"ftp", 88},      {"kern", 0},      {"lpr", 48},      {"mail", 16},     {"mark", 192},
-        {"news", 56},     {"ntp", 96},      {"security", 104}, {"syslog", 40},  {"user", 8},
-        {"uucp", 64},     {"local0", 128},  {"local1", 136},  {"local2", 144},  {"local3", 152},
-        {"local4", 160},  {"local5", 168},  {"local6", 176},  {"local7", 184},
+        {"auth", 32},    {"authpriv", 80}, {"console", 112},  {"cron", 72},    {"daemon", 24},
+        {"ftp", 88},     {"kern", 0},      {"lpr", 48},       {"mail", 16},    {"mark", 192},
+        {"news", 56},    {"ntp", 96},      {"security", 104}, {"syslog", 40},  {"user", 8},
+        {"uucp", 64},    {"local0", 128},  {"local1", 136},   {"local2", 144}, {"local3", 152},
+        {"local4", 160}, {"local5", 168},  {"local6", 176},   {"local7", 184},
     };
     for (auto [name, code] : rows) {
         int value = -1;
@@ -86,8 +92,8 @@ TEST(NameTables, CompareWholeNamesCaseSensitively)
 TEST(RestartDelay, TakesTheBaseFromTheTextAndIgnoresTrailingCharacters)
 {
     const std::pair<const char *, int> rows[] = {
-        {"1", 1},   {"0x10", 16}, {"010", 8},  {"5s", 5}, {"0X1f", 31}, {" 7", 7},
-        {"+3", 3},  {"2147483647", 2147483647},
+        {"1", 1},     {"0x10", 16}, {"010", 8}, {"5s", 5},
+        {"0X1f", 31}, {" 7", 7},    {"+3", 3},  {"2147483647", 2147483647},
     };
     for (auto [text, secs] : rows) {
         int value = -1;
@@ -178,14 +184,21 @@ TEST(CommandLine, OnlyTheSupervisionOptionsTurnSupervisionOn)
         int phase;
     };
     const row rows[] = {
-        {{"-c"}, PHASE_DIRECT},         {{"-f"}, PHASE_DIRECT},
-        {{"-H"}, PHASE_DIRECT},         {{"-m", "1"}, PHASE_DIRECT},
-        {{"-t", "t"}, PHASE_DIRECT},    {{"-u", "nobody"}, PHASE_DIRECT},
+        {{"-c"}, PHASE_DIRECT},
+        {{"-f"}, PHASE_DIRECT},
+        {{"-H"}, PHASE_DIRECT},
+        {{"-m", "1"}, PHASE_DIRECT},
+        {{"-t", "t"}, PHASE_DIRECT},
+        {{"-u", "nobody"}, PHASE_DIRECT},
         {{"-c", "-f", "-H", "-m0", "-tt", "-unobody"}, PHASE_DIRECT},
-        {{"-S"}, PHASE_SUPERVISING},    {{"-o", "out"}, PHASE_SUPERVISING},
-        {{"-p", "c.pid"}, PHASE_SUPERVISING}, {{"-P", "s.pid"}, PHASE_SUPERVISING},
-        {{"-r"}, PHASE_SUPERVISING},    {{"-R", "2"}, PHASE_SUPERVISING},
-        {{"-s", "info"}, PHASE_SUPERVISING}, {{"-l", "user"}, PHASE_SUPERVISING},
+        {{"-S"}, PHASE_SUPERVISING},
+        {{"-o", "out"}, PHASE_SUPERVISING},
+        {{"-p", "c.pid"}, PHASE_SUPERVISING},
+        {{"-P", "s.pid"}, PHASE_SUPERVISING},
+        {{"-r"}, PHASE_SUPERVISING},
+        {{"-R", "2"}, PHASE_SUPERVISING},
+        {{"-s", "info"}, PHASE_SUPERVISING},
+        {{"-l", "user"}, PHASE_SUPERVISING},
         {{"-T", "tag"}, PHASE_SUPERVISING},
     };
     for (const row &r : rows) {
@@ -197,9 +210,9 @@ TEST(CommandLine, OnlyTheSupervisionOptionsTurnSupervisionOn)
 
 TEST(CommandLine, StoresEveryOptionInItsField)
 {
-    argv_builder args{"-c", "-f", "-H", "-S", "-o", "out", "-m", "2", "-p", "c.pid",
-                      "-P", "s.pid", "-R", "0x10", "-t", "title", "-u", "nobody",
-                      "-s", "none", "-l", "mark", "-T", "tag", "cmd"};
+    argv_builder args{"-c",    "-f",   "-H",    "-S",   "-o",   "out", "-m",    "2",  "-p",
+                      "c.pid", "-P",   "s.pid", "-R",   "0x10", "-t",  "title", "-u", "nobody",
+                      "-s",    "none", "-l",    "mark", "-T",   "tag", "cmd"};
     supervisor_state state = parse(args);
     EXPECT_EQ(state.stay_in_cwd, 0);
     EXPECT_EQ(state.keep_std_fds, 0);
@@ -221,11 +234,25 @@ TEST(CommandLine, StoresEveryOptionInItsField)
 
 TEST(CommandLine, LongOptionsPrefixesAndEqualsFormsActLikeTheShortOnes)
 {
-    argv_builder args{"--change-dir", "--close", "--sighup", "--output-file=out",
-                      "--output-m", "1", "--child-pidfile", "c.pid",
-                      "--supervisor-pidfile=s.pid", "--restart-d=010", "--title=t",
-                      "--user", "nobody", "--syslog-p=info", "--syslog-facility", "local7",
-                      "--syslog-tag=tag", "--syslog", "cmd"};
+    argv_builder args{"--change-dir",
+                      "--close",
+                      "--sighup",
+                      "--output-file=out",
+                      "--output-m",
+                      "1",
+                      "--child-pidfile",
+                      "c.pid",
+                      "--supervisor-pidfile=s.pid",
+                      "--restart-d=010",
+                      "--title=t",
+                      "--user",
+                      "nobody",
+                      "--syslog-p=info",
+                      "--syslog-facility",
+                      "local7",
+                      "--syslog-tag=tag",
+                      "--syslog",
+                      "cmd"};
     supervisor_state state = parse(args);
     EXPECT_EQ(state.stay_in_cwd, 0);
     EXPECT_EQ(state.keep_std_fds, 0);
@@ -247,8 +274,8 @@ TEST(CommandLine, LongOptionsPrefixesAndEqualsFormsActLikeTheShortOnes)
 
 TEST(CommandLine, LaterOccurrencesOverwriteEarlierOnes)
 {
-    argv_builder args{"-o", "first", "-o", "second", "-R", "5", "-r", "-s", "err", "-s", "debug",
-                      "cmd"};
+    argv_builder args{"-o", "first", "-o",  "second", "-R",    "5",
+                      "-r", "-s",    "err", "-s",     "debug", "cmd"};
     supervisor_state state = parse(args);
     EXPECT_STREQ(state.output_file, "second");
     // -r leaves the delay of an earlier -R alone.

@@ -1,5 +1,4 @@
 #include "daemon/output_file.h"
-
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,11 @@
 #include "install/install.h"
-
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -48,21 +47,25 @@ protected:
 
 struct vector_row {
     digest_kind kind;
-    const char *abc;            // digest of "abc"
-    const char *million_a;      // digest of one million 'a' bytes
+    const char *abc;       // digest of "abc"
+    const char *million_a; // digest of one million 'a' bytes
 };
 
 // Published test vectors of each algorithm.
 const vector_row VECTORS[] = {
     {DIGEST_MD5, "900150983cd24fb0d6963f7d28e17f72", "7707d6ae4e027c70eea2a935c2296f21"},
-    {DIGEST_RMD160, "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc", "52783243c1697bdbe16d37f97f68f08325dc1528"},
-    {DIGEST_SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d", "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    {DIGEST_RMD160, "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc",
+     "52783243c1697bdbe16d37f97f68f08325dc1528"},
+    {DIGEST_SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d",
+     "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     {DIGEST_SHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
      "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     {DIGEST_SHA512,
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3fee"
+     "bbd"
      "454d4423643ce80e2a9ac94fa54ca49f",
-     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31b"
+     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c"
+     "31b"
      "eb009c5c2c49aa2e4eadb217ad8cc09b"},
 };
 
@@ -86,7 +89,8 @@ TEST_F(DigestTest, FeedingInPiecesGivesTheDigestOfTheWhole)
         const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
         // Pieces that cross the algorithms' block boundaries at odd places, and an empty one.
         digest_feed(&state, data, 0);
-        for (size_t offset = 0, piece = 1; offset < bytes.size(); offset += piece, piece = piece * 3 % 251 + 1)
+        for (size_t offset = 0, piece = 1; offset < bytes.size();
+             offset += piece, piece = piece * 3 % 251 + 1)
             digest_feed(&state, data + offset, std::min(piece, bytes.size() - offset));
         EXPECT_EQ(take_text(digest_finish(&state)), digest_of(row.kind, bytes)) << row.kind;
     }
@@ -96,8 +100,10 @@ TEST_F(DigestTest, WholeFileDigestsMatchTheSystemTools)
 {
     // Larger than any read buffer a library would use, and not a multiple of any block size.
     std::string path = write_file("data", 3 * 1024 * 1024 + 17);
-    const std::pair<digest_kind, const char *> tools[] = {
-        {DIGEST_MD5, "md5sum"}, {DIGEST_SHA1, "sha1sum"}, {DIGEST_SHA256, "sha256sum"}, {DIGEST_SHA512, "sha512sum"}};
+    const std::pair<digest_kind, const char *> tools[] = {{DIGEST_MD5, "md5sum"},
+                                                          {DIGEST_SHA1, "sha1sum"},
+                                                          {DIGEST_SHA256, "sha256sum"},
+                                                          {DIGEST_SHA512, "sha512sum"}};
     for (const auto &[kind, tool] : tools) {
         settings.digest = kind;
         std::string expected = first_word_of(std::string(tool) + " '" + path + "'");
@@ -149,8 +155,11 @@ TEST_F(DigestTest, KindNoneAndUnknownKindsComputeNothing)
 
 TEST(DigestText, HasTwoHexadecimalDigitsPerDigestByte)
 {
-    const std::pair<digest_kind, size_t> lengths[] = {
-        {DIGEST_MD5, 32}, {DIGEST_RMD160, 40}, {DIGEST_SHA1, 40}, {DIGEST_SHA256, 64}, {DIGEST_SHA512, 128}};
+    const std::pair<digest_kind, size_t> lengths[] = {{DIGEST_MD5, 32},
+                                                      {DIGEST_RMD160, 40},
+                                                      {DIGEST_SHA1, 40},
+                                                      {DIGEST_SHA256, 64},
+                                                      {DIGEST_SHA512, 128}};
     for (const auto &[kind, length] : lengths) {
         std::string text = digest_of(kind, "");
         EXPECT_EQ(text.size(), length) << kind;
@@ -159,4 +168,4 @@ TEST(DigestText, HasTwoHexadecimalDigitsPerDigestByte)
     settings.digest = DIGEST_NONE;
 }
 
-}  // namespace
+} // namespace

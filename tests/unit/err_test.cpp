@@ -1,4 +1,5 @@
 #include "platform/err.h"
+
 #include "platform/error_codes.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,14 @@ TEST(Warnc, ReportsTheGivenCodeAndReturns)
 {
     testing::internal::CaptureStderr();
     warnc(EOPNOTSUPP, "flags %d", 7);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unit_tests: flags 7: Operation not supported\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "unit_tests: flags 7: Operation not supported\n");
 }
 
 TEST(ErrorText, NamesTheUntrustedLinkAndLeavesOtherCodesToTheLibrary)
 {
-    EXPECT_STREQ(error_text(EUNTRUSTEDLINK), "Symbolic link not followed: its owner is not trusted");
+    EXPECT_STREQ(error_text(EUNTRUSTEDLINK),
+                 "Symbolic link not followed: its owner is not trusted");
     EXPECT_STREQ(error_text(ENOENT), "No such file or directory");
 }
 

@@ -51,7 +51,8 @@ int unprotect(const char *path, const struct stat *status, int, struct FTW *)
     if (fd == -1)
         return 0;
     int flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
         flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
         ioctl(fd, FS_IOC_SETFLAGS, &flags);
     }
@@ -137,7 +138,9 @@ TEST_F(Ext4FlagsTest, ImmutableAndAppendInBothFormsAreReportedInTheSystemForm)
         EXPECT_TRUE(has_letter(letters, 'A')) << letters;
 
         // Cleared by path, as an old target is before it is replaced; the file is writable again.
-        ASSERT_EQ(chflags(file.c_str(), flags & ~(UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND)), 0);
+        ASSERT_EQ(
+            chflags(file.c_str(), flags & ~(UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND)),
+            0);
         ASSERT_EQ(fd_file_flags(fd, &flags), 0);
         EXPECT_EQ(flags, row.reported & UF_NODUMP);
         letters = lsattr_letters(file);
@@ -251,7 +254,7 @@ struct parse_row {
     int result;
     unsigned long set;
     unsigned long clear;
-    const char *left;  // *text after the call: the whole text, or the offending word
+    const char *left; // *text after the call: the whole text, or the offending word
 };
 
 const parse_row PARSE_ROWS[] = {
@@ -312,4 +315,4 @@ TEST(Strtofflags, NeedsNoPlaceForClearedBits)
     EXPECT_STREQ(text, "nodump,uchg,nouchg");
 }
 
-}  // namespace
+} // namespace

@@ -6,6 +6,7 @@ TEST(Invariant, AFailedCheckNamesItselfWithFileAndLineAndAborts)
 {
     int held = 4096;
     INVARIANT(held > 0);
-    EXPECT_DEATH(INVARIANT(held < 4096), "^unit_tests: invariant violated: held < 4096 "
-                                         "\\(.*invariant_test\\.cpp:[0-9]+\\)\n$");
+    EXPECT_DEATH(INVARIANT(held < 4096),
+                 "^unit_tests: invariant violated: held < 4096 "
+                 "\\(.*invariant_test\\.cpp:[0-9]+\\)\n$");
 }

@@ -40,7 +40,9 @@ struct cleanup_case {
 const cleanup_case CASES[] = {
     {"an open descriptor closed", open_dir,
      [](const std::string &, int fd) { close_keeping_errno(fd); },
-     [](const std::string &, int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }},
+     [](const std::string &, int fd) {
+         return fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+     }},
     {"a close that fails (EBADF)", [](const std::string &) { return -1; },
      [](const std::string &, int fd) { close_keeping_errno(fd); }, nothing_to_check},
     {"a file removed in a directory",
@@ -49,21 +51,27 @@ const cleanup_case CASES[] = {
          return open_dir(dir);
      },
      [](const std::string &, int fd) { unlinkat_keeping_errno(fd, "file", 0); },
-     [](const std::string &dir, int fd) { return close(fd) == 0 && no_name(dir, "file"); }},
+     [](const std::string &dir, int fd) {
+         return close(fd) == 0 && no_name(dir, "file");
+     }},
     {"a directory removed with AT_REMOVEDIR",
      [](const std::string &dir) {
          mkdir((dir + "/sub").c_str(), 0700);
          return open_dir(dir);
      },
      [](const std::string &, int fd) { unlinkat_keeping_errno(fd, "sub", AT_REMOVEDIR); },
-     [](const std::string &dir, int fd) { return close(fd) == 0 && no_name(dir, "sub"); }},
+     [](const std::string &dir, int fd) {
+         return close(fd) == 0 && no_name(dir, "sub");
+     }},
     {"a file removed by path",
      [](const std::string &dir) {
          close(open((dir + "/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
          return -1;
      },
      [](const std::string &dir, int) { unlink_keeping_errno((dir + "/file").c_str()); },
-     [](const std::string &dir, int) { return no_name(dir, "file"); }},
+     [](const std::string &dir, int) {
+         return no_name(dir, "file");
+     }},
     {"a removal that fails (ENOENT)", [](const std::string &) { return -1; },
      [](const std::string &dir, int) { unlink_keeping_errno((dir + "/missing").c_str()); },
      nothing_to_check},

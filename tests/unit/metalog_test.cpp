@@ -1,5 +1,4 @@
 #include "install/install.h"
-
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +139,7 @@ TEST_F(Metalog, WritesNothingWithoutALog)
     settings.metalog = nullptr;
     append_log_entry("x", "dir", nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(contents(), "");
-    settings.metalog = std::fopen(path.c_str(), "a");  // for TearDown
+    settings.metalog = std::fopen(path.c_str(), "a"); // for TearDown
 }
 
 TEST_F(Metalog, AFailedWriteIsReportedAndRecorded)

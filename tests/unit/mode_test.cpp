@@ -29,10 +29,10 @@ const mode_case CASES[] = {
     {"a+X", 0, 0},
     {"a=rwx,go-w", 0, 0755},
     {"u=rw,g=r,o=", 0777, 0640},
-    {"+w", 0, 0200},       // the umask keeps group and other write
-    {"a+w", 0, 0222},      // unless a who letter is given
-    {"-w", 0777, 0577},    // nor are umask bits cleared without one
-    {"=r", 0777, 0444},    // '=' without who clears everything, sets what the umask allows
+    {"+w", 0, 0200},    // the umask keeps group and other write
+    {"a+w", 0, 0222},   // unless a who letter is given
+    {"-w", 0777, 0577}, // nor are umask bits cleared without one
+    {"=r", 0777, 0444}, // '=' without who clears everything, sets what the umask allows
     {"=rw", 0, 0644},
     {"u+s", 0, 04000},
     {"g+s", 0, 02000},
@@ -53,8 +53,8 @@ const mode_case CASES[] = {
 };
 
 const char *const INVALID[] = {
-    "", "8", "0644x", "17777", "u", "a", "u+q", "x+u", "u+x,", ",u+x", "u+x,,g+w", "u+ux",
-    "rwx", "u+X!", " 644", "u +x",
+    "",     "8",    "0644x",    "17777", "u",   "a",    "u+q",  "x+u",
+    "u+x,", ",u+x", "u+x,,g+w", "u+ux",  "rwx", "u+X!", " 644", "u +x",
 };
 
 } // namespace

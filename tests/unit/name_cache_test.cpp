@@ -12,9 +12,18 @@ constinit int closed = 0;
 constinit struct passwd fake_user = {};
 constinit struct group fake_group = {};
 
-int open_fake(int) { return ++opened, 1; }
-int refuse_open(int) { return 0; }
-void close_fake() { ++closed; }
+int open_fake(int)
+{
+    return ++opened, 1;
+}
+int refuse_open(int)
+{
+    return 0;
+}
+void close_fake()
+{
+    ++closed;
+}
 
 struct passwd *fake_user_by_name(const char *name)
 {
@@ -26,7 +35,10 @@ struct passwd *fake_user_by_name(const char *name)
     return &fake_user;
 }
 
-struct passwd *fake_user_by_id(uid_t) { return nullptr; }
+struct passwd *fake_user_by_id(uid_t)
+{
+    return nullptr;
+}
 
 struct group *fake_group_by_name(const char *name)
 {
@@ -37,7 +49,10 @@ struct group *fake_group_by_name(const char *name)
     return &fake_group;
 }
 
-struct group *fake_group_by_id(gid_t) { return nullptr; }
+struct group *fake_group_by_id(gid_t)
+{
+    return nullptr;
+}
 
 } // namespace
 
@@ -56,7 +71,7 @@ TEST(NameCache, FindsTheSystemsAccountsByDefault)
 TEST(NameCache, RedirectedLookupsUseOnlyTheNewDatabaseAndForgetEarlierResults)
 {
     uid_t uid = 0;
-    ASSERT_EQ(uid_from_user("root", &uid), 0);  // cached from the system's database
+    ASSERT_EQ(uid_from_user("root", &uid), 0); // cached from the system's database
     opened = closed = user_lookups = 0;
     ASSERT_EQ(pwcache_userdb(open_fake, close_fake, fake_user_by_name, fake_user_by_id), 0);
     EXPECT_EQ(opened, 1);

@@ -64,4 +64,4 @@ TEST_F(PathDescriptor, LeavesAnIdOfMinusOneAsItIsAndWorksOnOrdinaryDescriptors)
     EXPECT_EQ(status.st_gid, getegid());
 }
 
-}  // namespace
+} // namespace

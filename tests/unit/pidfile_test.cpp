@@ -1,6 +1,6 @@
 #include "platform/pidfile.h"
-#include "platform/error_codes.h"
 
+#include "platform/error_codes.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -242,7 +242,9 @@ TEST_F(Pidfile, AnExistingNameThatIsNotAPlainFileOfOurOwnIsRefusedAndLeftAsItIs)
              return link(v.c_str(), p.c_str()) == 0;
          }},
         {"a named pipe", EFTYPE,
-         [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0666) == 0; }},
+         [](const std::string &p, const std::string &) {
+             return mkfifo(p.c_str(), 0666) == 0;
+         }},
         {"another user's file", EPERM,
          [](const std::string &p, const std::string &) {
              int fd = open(p.c_str(), O_WRONLY | O_CREAT, 0666);

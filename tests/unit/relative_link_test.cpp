@@ -19,14 +19,15 @@ constexpr relative_case relative_cases[] = {
     {"/usr/share/a", "/usr/lib/b", "../share/a"},
     {"/opt/x", "/usr/bin/x", "../../opt/x"},
     {"/a/b/c", "/a/x", "b/c"},
-    {"/a/b/c", "/a/bx/y", "../b/c"},  // the shared text /a/b ends inside bx: the shared directory is /a
+    {"/a/b/c", "/a/bx/y",
+     "../b/c"}, // the shared text /a/b ends inside bx: the shared directory is /a
     {"/usr/lib/libfoo.so.1", "/usr/lib/libfoo.so", "libfoo.so.1"},
-    {"/a/bc/d", "/a/b", "bc/d"},      // the link's name is a prefix of a source component
-    {"/a/b", "/a/b/c", "../b"},       // the source is the link's own directory
+    {"/a/bc/d", "/a/b", "bc/d"}, // the link's name is a prefix of a source component
+    {"/a/b", "/a/b/c", "../b"},  // the source is the link's own directory
     {"/a/b", "/a/bx", "b"},
     {"/x", "/a/b/c/d", "../../../x"},
     {"/", "/a/b", "../"},
-    {"/", "/a", "."},                 // an empty text would make no link at all
+    {"/", "/a", "."}, // an empty text would make no link at all
 };
 
 class RelativeLinkText : public testing::TestWithParam<relative_case> {};
@@ -74,11 +75,11 @@ TEST(ComposeLinkPath, JoinsDirectoryAndNameWithOneSlash)
 TEST(ComposeLinkPath, RefusesAPathOf1024BytesOrMore)
 {
     char path[1024];
-    std::string dir = "/" + std::string(1020, 'd');  // 1021 bytes, then "/" and the name
-    EXPECT_EQ(compose_link_path(dir.c_str(), "x", path), 0);  // 1023 bytes
+    std::string dir = "/" + std::string(1020, 'd');          // 1021 bytes, then "/" and the name
+    EXPECT_EQ(compose_link_path(dir.c_str(), "x", path), 0); // 1023 bytes
     errno = 0;
-    EXPECT_EQ(compose_link_path(dir.c_str(), "xy", path), -1);  // 1024 bytes
+    EXPECT_EQ(compose_link_path(dir.c_str(), "xy", path), -1); // 1024 bytes
     EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
-}  // namespace
+} // namespace

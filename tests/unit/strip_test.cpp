@@ -1,6 +1,5 @@
 #include "install/install.h"
 #include "install/temporary.h"
-
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -104,8 +103,10 @@ protected:
     {
         std::string source = dir + "/" + name + ".c";
         std::string program = dir + "/" + name;
-        write_text(source, "static int helper_symbol(int x) { return x * 2; }\n"
-                           "int main(int argc, char **argv) { (void)argv; return helper_symbol(argc) - 2 * argc; }\n",
+        write_text(source,
+                   "static int helper_symbol(int x) { return x * 2; }\n"
+                   "int main(int argc, char **argv) { (void)argv; return helper_symbol(argc) - 2 * "
+                   "argc; }\n",
                    0644);
         EXPECT_EQ(system(("gcc -g -O0 -o '" + program + "' '" + source + "'").c_str()), 0);
         EXPECT_TRUE(has_symbol_table(program)) << "the compiler left no symbol table";
@@ -160,7 +161,8 @@ TEST_F(StripTest, TheRealStripStripsInPlaceAndTheDigestIsThatOfTheStrippedFile)
     ASSERT_EQ(system(("cp '" + program + "' '" + temp_name + "'").c_str()), 0);
     settings.digest = DIGEST_MD5;
     settings.safe_copy = true;
-    char *digest = strdup(first_word_of("md5sum '" + program + "'").c_str());  // of the unstripped copy
+    char *digest =
+        strdup(first_word_of("md5sum '" + program + "'").c_str()); // of the unstripped copy
     EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr, &digest), 1);
     EXPECT_FALSE(has_symbol_table(temp_name));
     ASSERT_NE(digest, nullptr);
@@ -224,7 +226,8 @@ TEST_F(StripTest, ADirectorySwappedBeforeTheStartIsRefusedAndOnlyTheTemporaryGoe
     ASSERT_NO_FATAL_FAILURE(write_text(dir + "/sub/INS@swap00", "decoy", 0644));
     std::string path = dir + "/sub/INS@swap00";
     for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
-        EXPECT_EXIT(strip_target(path.c_str(), temp_fd, source, nullptr), testing::ExitedWithCode(71),
+        EXPECT_EXIT(strip_target(path.c_str(), temp_fd, source, nullptr),
+                    testing::ExitedWithCode(71),
                     "^unit_tests: " + path + ": no longer names the temporary\n$");
         EXPECT_FALSE(exists(log)) << "the strip program was started";
         EXPECT_EQ(run_output("cat '" + path + "'"), "decoy");
@@ -267,7 +270,8 @@ TEST_F(StripTest, AStripProgramEndedByASignalFailsInBothModes)
     make_temporary();
     EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source", nullptr), 0);
     EXPECT_TRUE(exists(temp_name));
-    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr), testing::ExitedWithCode(70),
+    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr),
+                testing::ExitedWithCode(70),
                 "^unit_tests: strip command " + program + " failed on " + temp_name + "\n$");
     EXPECT_FALSE(exists(temp_name));
 }
@@ -276,7 +280,8 @@ TEST_F(StripTest, AFailedInPlaceStripEndsWith70AndRemovesTheTemporary)
 {
     std::string program = use_script("fails", "exit 1");
     make_temporary();
-    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr), testing::ExitedWithCode(70),
+    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr),
+                testing::ExitedWithCode(70),
                 "^unit_tests: strip command " + program + " failed on " + temp_name + "\n$");
     EXPECT_FALSE(exists(temp_name));
 }
@@ -298,7 +303,8 @@ TEST_F(StripTest, AStripProgramThatCannotBeStartedEndsWith71AndRemovesTheTempora
         setenv("STRIPBIN", row.stripbin.c_str(), 1);
         for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
             make_temporary();
-            EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, source, nullptr), testing::ExitedWithCode(71),
+            EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, source, nullptr),
+                        testing::ExitedWithCode(71),
                         "^unit_tests: spawn " + row.stripbin + ": " + row.error_text + "\n$")
                 << row.stripbin;
             EXPECT_FALSE(exists(temp_name)) << row.stripbin;
@@ -316,7 +322,8 @@ TEST_F(StripTest, AShortageOfProcessesEndsWith75AndRemovesTheTemporary)
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     use_script("ok", "exit 0");
     make_temporary();
-    EXPECT_EXIT(strip_without_processes(temp_name.c_str(), temp_fd), testing::ExitedWithCode(75), "^unit_tests: spawn .*/ok: Resource temporarily unavailable\n$");
+    EXPECT_EXIT(strip_without_processes(temp_name.c_str(), temp_fd), testing::ExitedWithCode(75),
+                "^unit_tests: spawn .*/ok: Resource temporarily unavailable\n$");
     EXPECT_FALSE(exists(temp_name));
 }
 
@@ -347,7 +354,8 @@ TEST_F(StripTest, AFailedFlushUnderSafeCopyEndsWith71AndRemovesTheTemporary)
         temp_fd = open(temp_name.c_str(), O_RDWR);
         ASSERT_NE(temp_fd, -1);
         temporary_created(AT_FDCWD, temp_name.c_str());
-        EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, source, nullptr), testing::ExitedWithCode(71),
+        EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, source, nullptr),
+                    testing::ExitedWithCode(71),
                     "^unit_tests: fsync failed for " + temp_name + ": Invalid argument\n$");
         EXPECT_FALSE(exists(temp_name));
     }
@@ -373,4 +381,4 @@ TEST_F(StripTest, UnderSafeCopyAFileThatTheStripProgramPutUnderTheNameIsFlushed)
     free(digest);
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,10 @@ protected:
         close(dir_fd);
         TempDirTest::TearDown();
     }
-    bool temporary_exists() const { return access((dir + "/INS@test00").c_str(), F_OK) == 0; }
+    bool temporary_exists() const
+    {
+        return access((dir + "/INS@test00").c_str(), F_OK) == 0;
+    }
 
     int dir_fd = -1;
 };
@@ -96,4 +99,4 @@ TEST_F(Temporary, AForgottenTemporaryStaysAndTheFatalReportRemovesARegisteredOne
     EXPECT_FALSE(temporary_exists());
 }
 
-}  // namespace
+} // namespace

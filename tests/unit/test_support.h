@@ -19,8 +19,9 @@ class TempDirTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string suite = testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
-        std::replace(suite.begin(), suite.end(), '/', '_');  // a parameterized suite's prefix
+        std::string suite =
+            testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+        std::replace(suite.begin(), suite.end(), '/', '_'); // a parameterized suite's prefix
         std::string pattern = "/tmp/" + suite + ".XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
         dir = pattern;

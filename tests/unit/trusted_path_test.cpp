@@ -1,7 +1,6 @@
 #include "platform/trusted_path.h"
 
 #include "platform/error_codes.h"
-
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +57,10 @@ protected:
             make_link(std::to_string(i - 1), "chain/" + std::to_string(i), 0);
     }
 
-    std::string at(const std::string &name) const { return dir + "/" + name; }
+    std::string at(const std::string &name) const
+    {
+        return dir + "/" + name;
+    }
 
     void own(const std::string &path, uid_t owner)
     {
@@ -82,8 +84,14 @@ std::string open_result(int fd)
     return text;
 }
 
-std::string refused() { return std::string("error: ") + error_text(EUNTRUSTEDLINK); }
-std::string failed(int code) { return std::string("error: ") + error_text(code); }
+std::string refused()
+{
+    return std::string("error: ") + error_text(EUNTRUSTEDLINK);
+}
+std::string failed(int code)
+{
+    return std::string("error: ") + error_text(code);
+}
 
 struct open_case {
     const char *path;
@@ -94,20 +102,20 @@ TEST_F(TrustedPath, OpensAFileWhereTheRuleAllowsEveryLinkOnTheWay)
 {
     const open_case cases[] = {
         {"root_file", "root"},
-        {"root_to_root", "root"},                       // root's link
-        {"absolute_root", "root"},                      // root's link with an absolute text
-        {"other_to_other", "other"},                    // a user's link to the user's own file
-        {"other_to_root", refused()},                   // a user's link to root's file
-        {"root_to_root_dir/inner", "root inner"},       // root's link on the way
-        {"other_to_other_dir/inner", "other inner"},    // a user's link to the user's directory
-        {"other_to_root_dir/inner", refused()},         // a user's link to root's directory
-        {"root_through_other", refused()},              // every component of a link's text too
+        {"root_to_root", "root"},                    // root's link
+        {"absolute_root", "root"},                   // root's link with an absolute text
+        {"other_to_other", "other"},                 // a user's link to the user's own file
+        {"other_to_root", refused()},                // a user's link to root's file
+        {"root_to_root_dir/inner", "root inner"},    // root's link on the way
+        {"other_to_other_dir/inner", "other inner"}, // a user's link to the user's directory
+        {"other_to_root_dir/inner", refused()},      // a user's link to root's directory
+        {"root_through_other", refused()},           // every component of a link's text too
         {"loop_a", failed(ELOOP)},
-        {"chain/39", "root"},                           // 40 links: the limit
-        {"chain/40", failed(ELOOP)},                    // 41 links
+        {"chain/39", "root"},        // 40 links: the limit
+        {"chain/40", failed(ELOOP)}, // 41 links
         {"root_to_missing", failed(ENOENT)},
         {"other_to_root/", failed(ENOTDIR)},
-        {"root_to_root_dir/", ""},                      // a directory; reading it fails
+        {"root_to_root_dir/", ""}, // a directory; reading it fails
     };
     for (const open_case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -181,16 +189,16 @@ TEST_F(TrustedPath, ParentIsTheDirectoryBeforeTheLastNameWhichIsNotResolved)
 {
     struct parent_case {
         std::string path;
-        const char *name;      // expected last name
-        const char *resolved;  // a file that must be found in the returned directory, or null
-        int error;             // or the failure
+        const char *name;     // expected last name
+        const char *resolved; // a file that must be found in the returned directory, or null
+        int error;            // or the failure
     };
     const parent_case cases[] = {
         {at("root_to_root_dir/inner"), "inner", "inner", 0},
         {at("other_to_other_dir/x"), "x", "inner", 0},
         {at("other_to_root_dir/x"), nullptr, nullptr, EUNTRUSTEDLINK},
         {at("root_dir/"), "root_dir/", "root_file", 0},
-        {at("other_to_root"), "other_to_root", "root_file", 0},  // the last name is not followed
+        {at("other_to_root"), "other_to_root", "root_file", 0}, // the last name is not followed
         {"/", ".", "tmp", 0},
         {"//", ".", "tmp", 0},
         {"", nullptr, nullptr, ENOENT},
@@ -227,17 +235,15 @@ TEST_F(TrustedPath, ParentIsTheDirectoryBeforeTheLastNameWhichIsNotResolved)
 TEST_F(TrustedPath, DirectoryFollowsTheRuleForEveryComponent)
 {
     const open_case cases[] = {
-        {"root_to_root_dir", "inner"},
-        {"other_to_other_dir", "inner"},
-        {"other_to_root_dir", refused()},
-        {"root_file", failed(ENOTDIR)},
+        {"root_to_root_dir", "inner"},    {"other_to_other_dir", "inner"},
+        {"other_to_root_dir", refused()}, {"root_file", failed(ENOTDIR)},
         {"loop_a", failed(ELOOP)},
     };
     for (const open_case &c : cases) {
         SCOPED_TRACE(c.path);
         int fd = trusted_directory(at(c.path).c_str());
-        std::string result = fd >= 0 ? (faccessat(fd, "inner", F_OK, 0) == 0 ? "inner" : "?")
-                                     : failed(errno);
+        std::string result =
+            fd >= 0 ? (faccessat(fd, "inner", F_OK, 0) == 0 ? "inner" : "?") : failed(errno);
         if (fd >= 0)
             close(fd);
         EXPECT_EQ(result, c.expected);
@@ -265,4 +271,4 @@ TEST_F(TrustedPath, FollowsTheEffectiveUsersOwnLink)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-}  // namespace
+} // namespace
