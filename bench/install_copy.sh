@@ -8,6 +8,8 @@ INSTALL=$build/install
 scratch=$(mktemp -d "${2:-${TMPDIR:-/tmp}}/bench-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 size_mib=${3:-1024}
+command -v nettle-hash >/dev/null 2>&1 ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nettle-bin >/dev/null
 cd "$scratch"
 head -c "$((size_mib * 1048576))" /dev/urandom > source
 cat source > /dev/null
@@ -30,10 +32,8 @@ best() {
 }
 
 sum_time=$(best sh -c 'sha256sum source > /dev/null')
-# The digest library alone, reading the file itself: the cost that -h adds at the least.
-printf '#include <sha2.h>\n#include <stdio.h>\nint main(int c, char **v) { (void)c; puts(SHA256File(v[1], 0)); return 0; }\n' > libmd.c
-gcc -O2 -o libmd-sha256 libmd.c -lmd
-libmd_time=$(best sh -c './libmd-sha256 source > /dev/null')
+# The digest library alone, through its own tool reading the file: the cost that -h adds at the least.
+library_time=$(best sh -c 'nettle-hash -a sha256 source > /dev/null')
 cp_time=$(best /usr/bin/cp source target)
 install_time=$(best "$INSTALL" source target)
 cmp source target
@@ -47,8 +47,8 @@ printf '  install                %6.3f s  %7.1f MiB/s  throughput ratio to cp %.
     "$install_time" "$(echo "$size_mib / $install_time" | bc -l)" "$(echo "$cp_time / $install_time" | bc -l)"
 printf '  install -h sha256 -M   %6.3f s  extra over install %.3f s\n' \
     "$digest_time" "$(echo "$digest_time - $install_time" | bc -l)"
-printf '    libmd SHA256File alone %.3f s: extra / digest alone %.2f; coreutils sha256sum alone %.3f s\n' \
-    "$libmd_time" "$(echo "($digest_time - $install_time) / $libmd_time" | bc -l)" "$sum_time"
+printf '    nettle-hash alone %.3f s: extra / digest alone %.2f; sha256sum alone %.3f s\n' \
+    "$library_time" "$(echo "($digest_time - $install_time) / $library_time" | bc -l)" "$sum_time"
 
 if command -v strace > /dev/null; then
     rm -f target log

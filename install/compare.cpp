@@ -9,21 +9,15 @@
 
 namespace {
 
-constexpr size_t SMALL_COMPARE_BUFFER = 1024 * 1024;
-constexpr size_t LARGE_COMPARE_BUFFER = 2 * 1024 * 1024;
-
-// One allocation for both files, made on the first comparison that reads and kept for the life
-// of the process: -C over a tree compares thousands of files.
+// One allocation of a block for each file, made on the first comparison that reads and kept for
+// the life of the process: -C over a tree compares thousands of files.
 unsigned char *compare_buffers = nullptr;
-size_t compare_buffer_size = 0;
 
 void ensure_compare_buffers()
 {
     if (compare_buffers != nullptr)
         return;
-    // A failed query (-1) counts as a small machine.
-    compare_buffer_size = sysconf(_SC_PHYS_PAGES) > 32768 ? LARGE_COMPARE_BUFFER : SMALL_COMPARE_BUFFER;
-    compare_buffers = static_cast<unsigned char *>(malloc(2 * compare_buffer_size));
+    compare_buffers = static_cast<unsigned char *>(malloc(2 * IO_BLOCK_SIZE));
     if (compare_buffers == nullptr)
         err(1, "Not enough memory");
 }
@@ -32,9 +26,9 @@ void ensure_compare_buffers()
 int compare_blocks(int fd_a, int fd_b, digest_state *state)
 {
     unsigned char *block_a = compare_buffers;
-    unsigned char *block_b = compare_buffers + compare_buffer_size;
+    unsigned char *block_b = compare_buffers + IO_BLOCK_SIZE;
     for (;;) {
-        ssize_t count = read(fd_a, block_a, compare_buffer_size);
+        ssize_t count = read(fd_a, block_a, IO_BLOCK_SIZE);
         if (count == 0)
             return 0;
         if (count < 0)

@@ -1,17 +1,42 @@
+// Content digests for the metadata log, computed by Nettle, which uses the processor's hash
+// instructions where it has them.
 #include "install/install.h"
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
 // Every operation dispatches on the process-wide kind; a value outside the named kinds, like
-// DIGEST_NONE, computes nothing. The End and File functions get no buffer of ours, so libmd
-// allocates the text that the caller then owns.
+// DIGEST_NONE, computes nothing.
+
+namespace {
+
+// Newly allocated lower-case hexadecimal text of the length bytes at digest; null when it cannot
+// be allocated.
+char *hex_text(const unsigned char *digest, size_t length)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    char *text = static_cast<char *>(malloc(2 * length + 1));
+    if (text == nullptr)
+        return nullptr;
+    for (size_t i = 0; i < length; ++i) {
+        text[2 * i] = DIGITS[digest[i] >> 4];
+        text[2 * i + 1] = DIGITS[digest[i] & 0xf];
+    }
+    text[2 * length] = '\0';
+    return text;
+}
+
+}  // namespace
 
 void digest_begin(digest_state *state)
 {
     switch (settings.digest) {
-    case DIGEST_MD5: MD5Init(&state->md5); break;
-    case DIGEST_RMD160: RMD160Init(&state->rmd160); break;
-    case DIGEST_SHA1: SHA1Init(&state->sha1); break;
-    case DIGEST_SHA256: SHA256Init(&state->sha2); break;
-    case DIGEST_SHA512: SHA512Init(&state->sha2); break;
+    case DIGEST_MD5: md5_init(&state->md5); break;
+    case DIGEST_RMD160: ripemd160_init(&state->rmd160); break;
+    case DIGEST_SHA1: sha1_init(&state->sha1); break;
+    case DIGEST_SHA256: sha256_init(&state->sha256); break;
+    case DIGEST_SHA512: sha512_init(&state->sha512); break;
     default: break;
     }
 }
@@ -19,35 +44,54 @@ void digest_begin(digest_state *state)
 void digest_feed(digest_state *state, const unsigned char *data, size_t length)
 {
     switch (settings.digest) {
-    case DIGEST_MD5: MD5Update(&state->md5, data, length); break;
-    case DIGEST_RMD160: RMD160Update(&state->rmd160, data, length); break;
-    case DIGEST_SHA1: SHA1Update(&state->sha1, data, length); break;
-    case DIGEST_SHA256: SHA256Update(&state->sha2, data, length); break;
-    case DIGEST_SHA512: SHA512Update(&state->sha2, data, length); break;
+    case DIGEST_MD5: md5_update(&state->md5, length, data); break;
+    case DIGEST_RMD160: ripemd160_update(&state->rmd160, length, data); break;
+    case DIGEST_SHA1: sha1_update(&state->sha1, length, data); break;
+    case DIGEST_SHA256: sha256_update(&state->sha256, length, data); break;
+    case DIGEST_SHA512: sha512_update(&state->sha512, length, data); break;
     default: break;
     }
 }
 
 char *digest_finish(digest_state *state)
 {
+    unsigned char digest[SHA512_DIGEST_SIZE];  // the longest of the five
     switch (settings.digest) {
-    case DIGEST_MD5: return MD5End(&state->md5, nullptr);
-    case DIGEST_RMD160: return RMD160End(&state->rmd160, nullptr);
-    case DIGEST_SHA1: return SHA1End(&state->sha1, nullptr);
-    case DIGEST_SHA256: return SHA256End(&state->sha2, nullptr);
-    case DIGEST_SHA512: return SHA512End(&state->sha2, nullptr);
+    case DIGEST_MD5:
+        md5_digest(&state->md5, MD5_DIGEST_SIZE, digest);
+        return hex_text(digest, MD5_DIGEST_SIZE);
+    case DIGEST_RMD160:
+        ripemd160_digest(&state->rmd160, RIPEMD160_DIGEST_SIZE, digest);
+        return hex_text(digest, RIPEMD160_DIGEST_SIZE);
+    case DIGEST_SHA1:
+        sha1_digest(&state->sha1, SHA1_DIGEST_SIZE, digest);
+        return hex_text(digest, SHA1_DIGEST_SIZE);
+    case DIGEST_SHA256:
+        sha256_digest(&state->sha256, SHA256_DIGEST_SIZE, digest);
+        return hex_text(digest, SHA256_DIGEST_SIZE);
+    case DIGEST_SHA512:
+        sha512_digest(&state->sha512, SHA512_DIGEST_SIZE, digest);
+        return hex_text(digest, SHA512_DIGEST_SIZE);
     default: return nullptr;
     }
 }
 
 char *file_digest_hex(const char *path)
 {
-    switch (settings.digest) {
-    case DIGEST_MD5: return MD5File(path, nullptr);
-    case DIGEST_RMD160: return RMD160File(path, nullptr);
-    case DIGEST_SHA1: return SHA1File(path, nullptr);
-    case DIGEST_SHA256: return SHA256File(path, nullptr);
-    case DIGEST_SHA512: return SHA512File(path, nullptr);
-    default: return nullptr;
-    }
+    if (settings.digest < DIGEST_MD5 || settings.digest > DIGEST_SHA512)
+        return nullptr;
+    unsigned char *block = shared_copy_buffer();
+    if (block == nullptr)
+        return nullptr;
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    digest_state state;
+    digest_begin(&state);
+    ssize_t got;
+    while ((got = read(fd, block, IO_BLOCK_SIZE)) > 0)
+        digest_feed(&state, block, static_cast<size_t>(got));
+    close(fd);
+    // A digest of part of the file describes no file.
+    return got < 0 ? nullptr : digest_finish(&state);
 }

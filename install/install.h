@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <md5.h>
-#include <rmd160.h>
-#include <sha1.h>
-#include <sha2.h>
+#include <nettle/md5.h>
+#include <nettle/ripemd160.h>
+#include <nettle/sha1.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <ctime>
@@ -145,8 +145,15 @@ int compose_target_name(char (&buffer)[PATH_BUFFER_SIZE], const char *dir, const
 // template would not fit whole.
 int compose_temp_template(char (&buffer)[PATH_BUFFER_SIZE], const char *target);
 
-// The size of the copy buffer for a machine reporting physical_pages pages (a failed query is -1).
-size_t copy_buffer_size_for(long physical_pages);
+// The most bytes of a file's contents read or written at once, by the copy, the comparison and the
+// whole-file digest alike. A block this size is still in the processor's cache when it is digested
+// and written out after the read, beside the kernel's own copies; 256 KiB blocks already leave it,
+// and digest and copy a quarter slower.
+inline constexpr size_t IO_BLOCK_SIZE = 128 * 1024;
+
+// The process's one copy buffer of IO_BLOCK_SIZE bytes, allocated on the first call and kept to the
+// end; null, with errno set, when it cannot be allocated.
+unsigned char *shared_copy_buffer();
 
 // Fills the temporary from the source (rewound first) while digesting into job->digest_text,
 // flushing under -S. Ends the process on failure, removing the temporary where a write, read or
@@ -191,10 +198,11 @@ inline constexpr off_t COMPARE_LIMIT = 16 * 1024 * 1024;
 // Running state of one digest of settings.digest's kind: lives on its user's stack for one
 // comparison or copy, begun, fed and finished once, in that order.
 union digest_state {
-    MD5_CTX md5;
-    RMD160_CTX rmd160;
-    SHA1_CTX sha1;
-    SHA2_CTX sha2;  // SHA-256 and SHA-512 share libmd's context type
+    md5_ctx md5;
+    ripemd160_ctx rmd160;
+    sha1_ctx sha1;
+    sha256_ctx sha256;
+    sha512_ctx sha512;
 };
 
 // Zero when the two open files have equal contents, nonzero when they differ or cannot be compared
@@ -208,21 +216,24 @@ int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **diges
 void digest_begin(digest_state *state);
 // Adds length bytes at data to the running digest; does nothing for no digest.
 void digest_feed(digest_state *state, const unsigned char *data, size_t length);
-// Ends the computation; returns newly allocated hexadecimal text, or null for no digest.
+// Ends the computation; returns newly allocated lower-case hexadecimal text, or null for no digest
+// (or when the text cannot be allocated).
 char *digest_finish(digest_state *state);
-// The digest of the whole named file as newly allocated text; null for no digest or unreadable file.
+// The digest of the whole named file as newly allocated text; null for no digest, for a file that
+// cannot be opened or read, and when memory runs short.
 char *file_digest_hex(const char *path);
 
 // ---- stripping -------------------------------------------------------------------------------
 
-// Runs the strip program (STRIPBIN, else "strip" along PATH) on path, the temporary file open as fd.
-// With separate_source it writes the stripped source into path: returns 1 on success, 0 when the
-// strip program failed, reporting nothing and leaving path empty for a copy to be stripped in
-// place (or without a file when the program removed or replaced it). Without one it strips path in
-// place and returns 1. Under safe_copy the stripped file is flushed to stable storage. On success,
-// given digest_text, replaces *digest_text (freeing it) by the digest of the stripped file, or
-// null. Every other failure removes path and ends the process: 75 or 71 when the program cannot be
-// started, 70 when waiting fails or the in-place strip fails, 71 when the flush fails.
+// Runs the strip program (STRIPBIN, else STRIPPROG, else "strip", along PATH when it has no slash)
+// on path, the temporary file open as fd. With separate_source it writes the stripped source into
+// path: returns 1 on success, 0 when the strip program failed, reporting nothing and leaving path
+// empty for a copy to be stripped in place (or without a file when the program removed or
+// replaced it). Without one it strips path in place and returns 1. Under safe_copy the stripped
+// file is flushed to stable storage. On success, given digest_text, replaces *digest_text (freeing
+// it) by the digest of the stripped file, or null. Every other failure removes path and ends the
+// process: 75 or 71 when the program cannot be started, 70 when waiting fails or the in-place
+// strip fails, 71 when the flush fails.
 int strip_target(const char *path, int fd, const char *separate_source, char **digest_text);
 
 // ---- account files from a directory ----------------------------------------------------------

@@ -74,8 +74,11 @@ void flush_stripped(const char *path, int fd)
 
 int strip_target(const char *path, int fd, const char *separate_source, char **digest_text)
 {
-    // Read on every call: the caller's environment is the only configuration.
+    // Read on every call: the caller's environment is the only configuration. Build tools name the
+    // strip program of a cross build in STRIPPROG.
     const char *program = getenv("STRIPBIN");
+    if (program == nullptr)
+        program = getenv("STRIPPROG");
     if (program == nullptr)
         program = "strip";
 

@@ -310,20 +310,26 @@ local_setup() {
     [ "$(stat -c %.9Z target)" != "$before" ]
 }
 
-@test "the log line carries the installed size and a digest of each kind that matches an independent one" {
-    head -c 100000 /dev/urandom > data
-    for kind in md5 sha1 sha256 sha512 rmd160; do
-        run "$INSTALL" -M log -D "$PWD" -h "$kind" -m 0644 -o root data "$PWD/stage-$kind"
-        [ "$status" -eq 0 ]
+@test "the logged digest of each kind matches an independent tool around the block size, copied, compared and linked" {
+    block=131072 # the installer reads, digests and writes at most this much at once
+    for size in 0 1 $((block - 1)) $block $((block + 1)) $((2 * block)) $((3 * block + 17)); do
+        head -c "$size" /dev/urandom > data
+        for kind in md5 rmd160 sha1 sha256 sha512; do
+            case $kind in
+                rmd160) expected=$(openssl dgst -rmd160 -r data | cut -d' ' -f1) ;;
+                *) expected=$("${kind}sum" data | cut -d' ' -f1) ;;
+            esac
+            rm -f log copy linked
+            # Digested while copying, while comparing with an equal target, and read whole.
+            "$INSTALL" -M log -D "$PWD" -h "$kind" -m 0644 data "$PWD/copy"
+            "$INSTALL" -C -M log -D "$PWD" -h "$kind" -m 0644 data "$PWD/copy"
+            "$INSTALL" -l h -M log -D "$PWD" -h "$kind" -m 0644 data "$PWD/linked"
+            printf -v want './%s type=file mode=0644 size=%d %s=%s\n' \
+                copy "$size" "$kind" "$expected" copy "$size" "$kind" "$expected" \
+                linked "$size" "$kind" "$expected"
+            [ "$(cat log)" = "${want%$'\n'}" ] || { echo "size $size:"; cat log; false; }
+        done
     done
-    for kind in md5 sha1 sha256 sha512 rmd160; do
-        case $kind in
-            rmd160) expected=$(openssl dgst -rmd160 -r data | cut -d' ' -f1) ;;
-            *) expected=$("${kind}sum" data | cut -d' ' -f1) ;;
-        esac
-        grep -qxF "./stage-$kind type=file uname=root mode=0644 size=100000 $kind=$expected" log
-    done
-    [ "$(wc -l < log)" -eq 5 ]
 }
 
 @test "-C logs the digest of an unchanged target, and -p records its time" {

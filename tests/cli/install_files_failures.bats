@@ -29,36 +29,34 @@ as_nobody() {
     run setpriv --reuid=65534 --regid=65534 --clear-groups "$(reachable_copy "$INSTALL")" "$@"
 }
 
-@test "a copy that runs out of room reports the short write and leaves the old target and no temporary" {
-    small_fs 1024
-    for digest in "" "-M log -h sha256"; do
-        # shellcheck disable=SC2086
-        run "$INSTALL" $digest big "$FULL/target"
-        [ "$status" -eq 71 ]
-        [[ "$output" =~ ^"install: short write to $FULL/INS@"......": "[0-9]+" bytes written, 3145728 bytes asked to write"$ ]]
-        [ "$(cat "$FULL/target")" = "old contents" ]
-        [ "$(ls "$FULL")" = target ]
+@test "a copy that runs out of room, in the kernel or through the buffer, reports the short write and leaves the old target" {
+    small_fs 4096
+    cp big "$FULL/source"
+    # The rest of the room is no whole number of blocks, so a write or a copy in the kernel (made
+    # without a digest, at least from a source on the same file system) stops part of the way.
+    for source in big "$FULL/source"; do
+        for digest in "" "-M log -h sha256"; do
+            # shellcheck disable=SC2086
+            run "$INSTALL" $digest "$source" "$FULL/target"
+            [ "$status" -eq 71 ]
+            [[ "$output" =~ ^"install: short write to $FULL/INS@"......": "[1-9][0-9]*" bytes written, 3145728 bytes asked to write"$ ]]
+            [ "$(cat "$FULL/target")" = "old contents" ]
+            [ "$(ls "$FULL")" = "$(printf 'source\ntarget')" ]
+        done
     done
 }
 
 @test "a copy onto a full file system reports the failed write and leaves no temporary" {
     small_fs 512
     dd if=/dev/zero of="$FULL/filler" bs=4k 2>/dev/null || true
-    run "$INSTALL" -M log -h md5 big "$FULL/target"
-    [ "$status" -eq 71 ]
-    [[ "$output" == "install: $FULL/INS@"??????": No space left on device" ]]
-    [ "$(cat "$FULL/target")" = "old contents" ]
-    [ "$(ls "$FULL")" = "$(printf 'filler\ntarget')" ]
-}
-
-@test "a copy within a file system that fills up, without a digest, fails cleanly too" {
-    small_fs 4096
-    cp big "$FULL/source"
-    run "$INSTALL" "$FULL/source" "$FULL/target"
-    [ "$status" -eq 71 ]
-    [[ "$output" == "install: short write to $FULL/INS@"* || "$output" == "install: $FULL/INS@"??????": No space left on device" ]]
-    [ "$(cat "$FULL/target")" = "old contents" ]
-    [ "$(ls "$FULL")" = "$(printf 'source\ntarget')" ]
+    for digest in "" "-M log -h md5"; do
+        # shellcheck disable=SC2086
+        run "$INSTALL" $digest big "$FULL/target"
+        [ "$status" -eq 71 ]
+        [[ "$output" == "install: $FULL/INS@"??????": No space left on device" ]]
+        [ "$(cat "$FULL/target")" = "old contents" ]
+        [ "$(ls "$FULL")" = "$(printf 'filler\ntarget')" ]
+    done
 }
 
 @test "a source that cannot be opened fails with 71 and its name" {
@@ -145,9 +143,9 @@ as_nobody() {
     [ "${SANITIZED:-0}" != 1 ] || skip "the sanitizers reserve memory of their own"
     mkdir out
     # Somewhere between too little address space to start and enough for the buffer, the buffer
-    # alone is refused.
+    # alone is refused; that room is as wide as the buffer, 128 KiB, so the steps are finer.
     found=""
-    for limit in $(seq 1500 250 12000); do
+    for limit in $(seq 1500 16 12000); do
         run bash -c 'ulimit -v "$1"; exec "$0" old out/target' "$INSTALL" "$limit"
         if [ "$status" -eq 1 ]; then
             found=$output

@@ -6,7 +6,7 @@ local_setup() {
     command -v gcc >/dev/null && command -v strip >/dev/null || skip "needs gcc and binutils"
     printf 'int main(void) { return 0; }\n' > prog.c
     gcc -g -o prog prog.c
-    unset DONTSTRIP STRIPBIN
+    unset DONTSTRIP STRIPBIN STRIPPROG
     mkdir bin
 }
 
@@ -145,4 +145,35 @@ has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
     [[ "$(cat calls)" == bin/INS@?????? ]]
     [ -f bin/empty ]
     [ ! -s bin/empty ]
+}
+
+@test "STRIPPROG names the strip program when STRIPBIN is not set, found and called the same way" {
+    mkdir tools
+    for name in bin-strip prog-strip; do
+        # A stand-in that says who it is and writes the "stripped" copy as a real one would.
+        printf '#!/bin/sh\necho "${0##*/} $*" >> calls\n[ "$1" != -o ] || cp -- "$4" "$2"\n' \
+            > "tools/$name"
+        chmod +x "tools/$name"
+    done
+    # STRIPBIN|STRIPPROG (- for unset)|the program that must run.
+    while IFS='|' read -r stripbin stripprog expected; do
+        rm -f calls bin/prog
+        environment=(-u STRIPBIN -u STRIPPROG "PATH=$PWD/tools:$PATH")
+        [ "$stripbin" = - ] || environment+=("STRIPBIN=$stripbin")
+        [ "$stripprog" = - ] || environment+=("STRIPPROG=$stripprog")
+        run env "${environment[@]}" "$INSTALL" -s prog bin
+        [ "$status" -eq 0 ]
+        [[ "$(cat calls)" == "$expected -o bin/INS@"??????" -- prog" ]] || { cat calls; false; }
+        cmp prog bin/prog
+    done <<EOF
+-|$PWD/tools/prog-strip|prog-strip
+-|prog-strip|prog-strip
+$PWD/tools/bin-strip|$PWD/tools/prog-strip|bin-strip
+EOF
+    # Set but empty, it is used as it stands, as STRIPBIN would be.
+    rm bin/prog
+    run env -u STRIPBIN STRIPPROG= "$INSTALL" -s prog bin
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: spawn : No such file or directory" ]
+    [ -z "$(ls bin)" ]
 }

@@ -105,7 +105,8 @@ EOF
         echo "$lib -> $pkg"
         [[ ", $depends" == *", $pkg "* || ", $depends," == *", $pkg,"* ]]
     done
-    # ... and the C++ run time is linked in statically.
+    # ... the installer's digests come from Nettle, and the C++ run time is linked in statically.
+    [[ "$depends" == *libnettle8* && "$depends" != *libmd* ]]
     [[ "$depends" != *libstdc++* && "$depends" != *libgcc* ]]
 }
 

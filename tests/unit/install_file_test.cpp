@@ -59,10 +59,3 @@ TEST(ComposeTempTemplate, RefusesATemplateThatWouldBeCut)
     dir += 'd';
     EXPECT_EQ(template_for((dir + "/x").c_str()), "(refused)");
 }
-
-TEST(CopyBufferSize, IsTwoMebibytesAboveThirtyTwoThousandPages)
-{
-    EXPECT_EQ(copy_buffer_size_for(32769), 2097152u);
-    EXPECT_EQ(copy_buffer_size_for(32768), 1048576u);
-    EXPECT_EQ(copy_buffer_size_for(-1), 1048576u);
-}

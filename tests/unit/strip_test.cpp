@@ -82,6 +82,7 @@ protected:
         const char *path = getenv("PATH");
         saved_path = path != nullptr ? path : "/usr/bin:/bin";
         unsetenv("STRIPBIN");
+        unsetenv("STRIPPROG");
         settings.digest = DIGEST_NONE;
         settings.safe_copy = false;
     }
