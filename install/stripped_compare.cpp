@@ -1,5 +1,5 @@
-// After stripping: the stripped temporary is looked at afresh and, under compare-first, measured
-// against the old target once more.
+// After stripping: the stripped temporary is looked at afresh, flushed and digested through the
+// descriptor accepted, and, under compare-first, measured against the old target once more.
 #include "install/install.h"
 #include "install/temporary.h"
 #include "platform/err.h"
@@ -58,12 +58,21 @@ void recheck_stripped(file_job *job)
     if (!S_ISREG(temp_status.st_mode) || temp_status.st_uid != geteuid() ||
         temp_status.st_nlink != 1)
         errc_removing_temporary(EX_OSERR, EFTYPE, "stripping %s", job->target);
+    // From here on the file accepted is reached through its descriptor only: by now its name may
+    // lead anywhere the strip program, or whoever can write the directory, made it lead.
+    if (settings.safe_copy && fsync(job->temp_fd) != 0)
+        err_removing_temporary(EX_OSERR, "fsync failed for %s", job->temp_name);
+    // A digest the copy left describes the bytes before stripping.
+    free(job->digest_text);
+    job->digest_text = nullptr;
     if (job->target_exists && settings.compare_first && S_ISREG(job->target_status.st.st_mode)) {
         compare_with_target(job, &temp_status);
-        return;
+    } else {
+        job->work_fd = job->temp_fd;
+        job->temp_fd = -1;
     }
-    free(job->digest_text);
-    job->digest_text = file_digest_hex(job->temp_name);
-    job->work_fd = job->temp_fd;
-    job->temp_fd = -1;
+    // A comparison that found the contents equal took the digest in its pass; any other file is
+    // read once more here, the kept target being as good as the temporary it equals.
+    if (job->digest_text == nullptr)
+        job->digest_text = fd_digest_hex(job->work_fd);
 }
