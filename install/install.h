@@ -265,10 +265,10 @@ char *file_digest_hex(const char *path);
 // ends with 71. With separate_source it writes the stripped source into path: returns 1 on
 // success, 0 when the strip program failed, reporting nothing and leaving path empty for a copy
 // to be stripped in place (or without a file when the program removed or replaced it). Without
-// one it strips path in place and returns 1. Nothing is read, flushed or digested after the
-// program ran: what it left under the name is for recheck_stripped to accept. Every other failure
-// removes the temporary, through the directory it was registered in, and ends the process: 75 or
-// 71 when the program cannot be started, 70 when waiting fails or the in-place strip fails.
+// one it strips path in place and returns 1. The stripped file is neither flushed nor digested
+// here: recheck_stripped accepts what the program left under the name and does both. Every other
+// failure removes the temporary, through the directory it was registered in, and ends the process:
+// 75 or 71 when the program cannot be started, 70 when waiting fails or the in-place strip fails.
 int strip_target(const char *path, int fd, const char *separate_source);
 
 // ---- account files from a directory ----------------------------------------------------------

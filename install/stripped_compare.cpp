@@ -71,8 +71,8 @@ void recheck_stripped(file_job *job)
         job->work_fd = job->temp_fd;
         job->temp_fd = -1;
     }
-    // A comparison that found the contents equal took the digest in its pass; any other file is
-    // read once more here, the kept target being as good as the temporary it equals.
+    // A comparison that found the contents equal took the digest in its pass; otherwise the file
+    // to be installed is read for it here, once.
     if (job->digest_text == nullptr)
         job->digest_text = fd_digest_hex(job->work_fd);
 }
