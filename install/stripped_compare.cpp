@@ -2,7 +2,6 @@
 // descriptor accepted, and, under compare-first, measured against the old target once more.
 #include "install/install.h"
 #include "install/temporary.h"
-#include "platform/err.h"
 #include "platform/error_codes.h"
 
 #include <cstdlib>
@@ -19,7 +18,7 @@ namespace {
 void compare_with_target(file_job *job, const struct stat *temp_status)
 {
     if (job->target_fd < 0)
-        errc(EX_OSERR, job->target_error, "%s", job->target);
+        errc_removing_temporary(EX_OSERR, job->target_error, "%s", job->target);
     const struct stat &old = job->target_status.st;
     if (contents_differ(job->temp_fd, temp_status->st_size, job->target_fd, old.st_size,
                         &job->digest_text) == 0) {
