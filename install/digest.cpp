@@ -99,22 +99,35 @@ char *digest_finish(digest_state *state)
     }
 }
 
-char *file_digest_hex(const char *path)
+char *fd_digest_hex(int fd)
 {
     if (settings.digest < DIGEST_MD5 || settings.digest > DIGEST_SHA512)
         return nullptr;
     unsigned char *block = shared_copy_buffer();
     if (block == nullptr)
         return nullptr;
+    digest_state state;
+    digest_begin(&state);
+    // Read by offset, so that the whole file is digested wherever the descriptor stands, and it
+    // stands there still afterwards.
+    off_t offset = 0;
+    ssize_t got;
+    while ((got = pread(fd, block, IO_BLOCK_SIZE, offset)) > 0) {
+        digest_feed(&state, block, static_cast<size_t>(got));
+        offset += got;
+    }
+    // A digest of part of the file describes no file.
+    return got < 0 ? nullptr : digest_finish(&state);
+}
+
+char *file_digest_hex(const char *path)
+{
+    if (settings.digest < DIGEST_MD5 || settings.digest > DIGEST_SHA512)
+        return nullptr;
     int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    digest_state state;
-    digest_begin(&state);
-    ssize_t got;
-    while ((got = read(fd, block, IO_BLOCK_SIZE)) > 0)
-        digest_feed(&state, block, static_cast<size_t>(got));
+    char *text = fd_digest_hex(fd);
     close(fd);
-    // A digest of part of the file describes no file.
-    return got < 0 ? nullptr : digest_finish(&state);
+    return text;
 }

@@ -181,9 +181,11 @@ unsigned char *shared_copy_buffer();
 void copy_into_temporary(file_job *job);
 
 // After stripping: reopens the stripped temporary without following (a regular file of the
-// effective user with one link, else refused) and, under -C with a regular old target, compares
-// it with the target, possibly setting keep_target. Leaves job->work_fd set. Ends the process on
-// failure.
+// effective user with one link, else refused), flushes it under -S and, under -C with a regular
+// old target, compares it with the target, possibly setting keep_target. Replaces
+// job->digest_text (freeing it) by the digest of the stripped contents, or null; every step on
+// the stripped file goes through the descriptor accepted here. Leaves job->work_fd set. Ends the
+// process on failure, removing the temporary: 71 when the file is refused or the flush fails.
 void recheck_stripped(file_job *job);
 
 // Sets -p times, owner, group, permission bits and file flags through the working descriptor
@@ -247,8 +249,12 @@ void digest_feed(digest_state *state, const unsigned char *data, size_t length);
 // Ends the computation; returns newly allocated lower-case hexadecimal text, or null for no digest
 // (or when the text cannot be allocated).
 char *digest_finish(digest_state *state);
-// The digest of the whole named file as newly allocated text; null for no digest, for a file that
-// cannot be opened or read, and when memory runs short.
+// The digest of the whole file open as fd, read from offset 0 to its end whatever its position,
+// which stays as it was, as newly allocated text; null for no digest, for a descriptor that
+// cannot be read by offset (or fails to read), and when memory runs short.
+char *fd_digest_hex(int fd);
+// The same digest of the named file, opened for reading with every link followed; null as above
+// and for a file that cannot be opened.
 char *file_digest_hex(const char *path);
 
 // ---- stripping -------------------------------------------------------------------------------
@@ -259,12 +265,11 @@ char *file_digest_hex(const char *path);
 // ends with 71. With separate_source it writes the stripped source into path: returns 1 on
 // success, 0 when the strip program failed, reporting nothing and leaving path empty for a copy
 // to be stripped in place (or without a file when the program removed or replaced it). Without
-// one it strips path in place and returns 1. Under safe_copy the stripped file is flushed to
-// stable storage. On success, given digest_text, replaces *digest_text (freeing it) by the digest
-// of the stripped file, or null. Every other failure removes the temporary, through the directory
-// it was registered in, and ends the process: 75 or 71 when the program cannot be started, 70
-// when waiting fails or the in-place strip fails, 71 when the flush fails.
-int strip_target(const char *path, int fd, const char *separate_source, char **digest_text);
+// one it strips path in place and returns 1. The stripped file is neither flushed nor digested
+// here: recheck_stripped accepts what the program left under the name and does both. Every other
+// failure removes the temporary, through the directory it was registered in, and ends the process:
+// 75 or 71 when the program cannot be started, 70 when waiting fails or the in-place strip fails.
+int strip_target(const char *path, int fd, const char *separate_source);
 
 // ---- account files from a directory ----------------------------------------------------------
 

@@ -165,14 +165,13 @@ void fill_temporary(file_job *job)
     bool stripped = false;
     if (!job->null_source) {
         if (settings.do_strip) {
-            stripped =
-                strip_target(job->temp_name, job->temp_fd, job->source, &job->digest_text) != 0;
+            stripped = strip_target(job->temp_name, job->temp_fd, job->source) != 0;
         }
         if (!stripped)
             copy_into_temporary(job);
     }
     if (settings.do_strip && !stripped)
-        strip_target(job->temp_name, job->temp_fd, nullptr, &job->digest_text);
+        strip_target(job->temp_name, job->temp_fd, nullptr);
 }
 
 } // namespace

@@ -1,14 +1,13 @@
 // Stripping with the external strip program (-s): the program is started on the temporary's name,
 // which must still lead to the temporary when it starts; every removal afterwards goes through
-// the directory the temporary was made in.
+// the directory the temporary was made in. The name is not used once the program has run: what
+// it left there is opened afresh, without following, by recheck_stripped.
 #include "install/install.h"
 #include "install/temporary.h"
 #include "platform/err.h"
-#include "platform/keep_errno.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,26 +59,9 @@ void reset_after_failed_attempt(const char *path, int fd)
         unlink_temporary();
 }
 
-// The strip program may rewrite the file after a flush of the copy, or put a new file under the
-// name, so the flush is made on what the name holds now.
-void flush_stripped(const char *path, int fd)
-{
-    int result;
-    if (names_same_file(path, fd)) {
-        result = fsync(fd);
-    } else {
-        int stripped_fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        result = stripped_fd == -1 ? -1 : fsync(stripped_fd);
-        if (stripped_fd != -1)
-            close_keeping_errno(stripped_fd);
-    }
-    if (result == -1)
-        err_removing_temporary(EX_OSERR, "fsync failed for %s", path);
-}
-
 } // namespace
 
-int strip_target(const char *path, int fd, const char *separate_source, char **digest_text)
+int strip_target(const char *path, int fd, const char *separate_source)
 {
     // Read on every call: the caller's environment is the only configuration. Build tools name the
     // strip program of a cross build in STRIPPROG.
@@ -107,14 +89,6 @@ int strip_target(const char *path, int fd, const char *separate_source, char **d
             return 0;
         }
         errx_removing_temporary(EX_SOFTWARE, "strip command %s failed on %s", program, path);
-    }
-
-    if (settings.safe_copy)
-        flush_stripped(path, fd);
-
-    if (digest_text != nullptr) {
-        free(*digest_text);
-        *digest_text = file_digest_hex(path);
     }
     return 1;
 }

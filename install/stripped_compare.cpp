@@ -1,8 +1,7 @@
-// After stripping: the stripped temporary is looked at afresh and, under compare-first, measured
-// against the old target once more.
+// After stripping: the stripped temporary is looked at afresh, flushed and digested through the
+// descriptor accepted, and, under compare-first, measured against the old target once more.
 #include "install/install.h"
 #include "install/temporary.h"
-#include "platform/err.h"
 #include "platform/error_codes.h"
 
 #include <cstdlib>
@@ -19,7 +18,7 @@ namespace {
 void compare_with_target(file_job *job, const struct stat *temp_status)
 {
     if (job->target_fd < 0)
-        errc(EX_OSERR, job->target_error, "%s", job->target);
+        errc_removing_temporary(EX_OSERR, job->target_error, "%s", job->target);
     const struct stat &old = job->target_status.st;
     if (contents_differ(job->temp_fd, temp_status->st_size, job->target_fd, old.st_size,
                         &job->digest_text) == 0) {
@@ -58,12 +57,21 @@ void recheck_stripped(file_job *job)
     if (!S_ISREG(temp_status.st_mode) || temp_status.st_uid != geteuid() ||
         temp_status.st_nlink != 1)
         errc_removing_temporary(EX_OSERR, EFTYPE, "stripping %s", job->target);
+    // From here on the file accepted is reached through its descriptor only: by now its name may
+    // lead anywhere the strip program, or whoever can write the directory, made it lead.
+    if (settings.safe_copy && fsync(job->temp_fd) != 0)
+        err_removing_temporary(EX_OSERR, "fsync failed for %s", job->temp_name);
+    // A digest the copy left describes the bytes before stripping.
+    free(job->digest_text);
+    job->digest_text = nullptr;
     if (job->target_exists && settings.compare_first && S_ISREG(job->target_status.st.st_mode)) {
         compare_with_target(job, &temp_status);
-        return;
+    } else {
+        job->work_fd = job->temp_fd;
+        job->temp_fd = -1;
     }
-    free(job->digest_text);
-    job->digest_text = file_digest_hex(job->temp_name);
-    job->work_fd = job->temp_fd;
-    job->temp_fd = -1;
+    // A comparison that found the contents equal took the digest in its pass; otherwise the file
+    // to be installed is read for it here, once.
+    if (job->digest_text == nullptr)
+        job->digest_text = fd_digest_hex(job->work_fd);
 }

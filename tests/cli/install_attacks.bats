@@ -159,19 +159,26 @@ victim_untouched() {
     mkdir out
     printf 'old\n' > out/target
     # How the strip program leaves the temporary ($2) : the expected report after "stripping out/target: "
+    # Nothing is flushed or digested before the file is accepted: a pipe, reached through the
+    # name, would fail the flush (or block the digest's read) and be reported so.
     cases=(
         'ln -sf "$VICTIM" "$2":Too many levels of symbolic links'
         'rm -f "$2"; ln "$VICTIM" "$2":Wrong medium type'
         'cat "$4" > "$2"; chown 65534 "$2":Wrong medium type'
+        'rm -f "$2"; mkfifo "$2":Wrong medium type'
+        '[ -p pipe ] || mkfifo pipe; ln -sf "$PWD/pipe" "$2":Too many levels of symbolic links'
     )
     for case in "${cases[@]}"; do
         printf '#!/bin/sh\n%s\n' "${case%%:*}" > replacing-strip
         chmod 755 replacing-strip
-        run env VICTIM="$TEST_DIR/vault/victim" STRIPBIN="$PWD/replacing-strip" "$INSTALL" -s -m 4755 prog out/target
+        rm -f log
+        run env VICTIM="$TEST_DIR/vault/victim" STRIPBIN="$PWD/replacing-strip" \
+            "$INSTALL" -s -S -M log -h sha256 -m 4755 prog out/target
         [ "$status" -eq 71 ] || { echo "$case: $status $output"; false; }
-        [ "$output" = "install: stripping out/target: ${case#*:}" ]
+        [ "$output" = "install: stripping out/target: ${case#*:}" ] || { echo "$case: $output"; false; }
         [ "$(ls -A out)" = target ]
         [ "$(cat out/target)" = old ]
+        [ ! -s log ]
         victim_untouched
     done
 }

@@ -23,7 +23,7 @@ has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
     has_symbols prog
     run "$INSTALL" -s prog bin
     [ "$status" -eq 0 ]
-    ! has_symbols bin/prog
+    ! has_symbols bin/prog || false
     has_symbols prog
     ./bin/prog
     [ "$(ls bin)" = prog ]
@@ -130,12 +130,62 @@ has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
     [ "$(stat -c %.9Y bin/prog)" = "1000000000.250000000" ]
 }
 
+@test "-C -s with a target that cannot be opened for the comparison ends with 71 and removes the temporary" {
+    need_root
+    # Only an account other than root is refused a file of mode 000.
+    chmod 777 bin
+    chmod 755 "$TEST_DIR"
+    printf 'old\n' > bin/prog
+    chmod 000 bin/prog
+    chown 65534:65534 bin/prog
+    run setpriv --reuid=65534 --regid=65534 --clear-groups \
+        "$(reachable_copy "$INSTALL")" -C -s prog bin
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: bin/prog: Permission denied" ]
+    [ "$(ls bin)" = prog ]
+}
+
 @test "-C -s replaces a target that differs from the stripped program" {
     printf 'old\n' > bin/prog
     run "$INSTALL" -C -s prog bin
     [ "$status" -eq 0 ]
-    ! has_symbols bin/prog
+    ! has_symbols bin/prog || false
     ./bin/prog
+}
+
+@test "the file the strip program left is flushed and digested through the descriptor that accepted it, never by name" {
+    command -v strace >/dev/null || skip "needs strace"
+    printf '#!/bin/sh\n[ "$1" != -o ] || exit 1\nexec strip "$@"\n' > in-place-strip
+    chmod +x in-place-strip
+    # bin/prog before the run (absent, other contents, or as the row before left it)|STRIPBIN (-
+    # for the real strip from the source)|options
+    while IFS='|' read -r before stripbin options; do
+        case $before in
+            absent) rm -f bin/prog ;;
+            other) printf 'old\n' > bin/prog ;;
+        esac
+        rm -f log
+        environment=(-u STRIPBIN)
+        [ "$stripbin" = - ] || environment=("STRIPBIN=$stripbin")
+        # The leak checker cannot run under a tracer.
+        # shellcheck disable=SC2086
+        run env "${environment[@]}" ASAN_OPTIONS=detect_leaks=0 \
+            strace -o trace -e trace=open,openat,openat2,fsync \
+            "$INSTALL" $options -S -M log -h sha256 prog bin
+        [ "$status" -eq 0 ] || { echo "$before $options: $output"; false; }
+        ! grep -F '"bin/INS@' trace || false
+        accepted='^openat\([0-9]+, "INS@[^"]*", O_RDONLY\|[^)]*O_NOFOLLOW[^)]*\) = '
+        fd=$(sed -En "s/$accepted([0-9]+)\$/\\1/p" trace)
+        [ -n "$fd" ] || { cat trace; false; }
+        sed -En "/$accepted/,\$p" trace | grep -Eq "^fsync\\($fd\\) += 0\$"
+        ! has_symbols bin/prog || false
+        [ "$(cat log)" = "./bin/prog type=file mode=0755 size=$(stat -c %s bin/prog) sha256=$(sha256sum bin/prog | cut -d' ' -f1)" ]
+    done <<EOF
+absent|-|-s
+other|-|-C -s
+kept|-|-C -s
+other|$PWD/in-place-strip|-s
+EOF
 }
 
 @test "-s with /dev/null strips the empty temporary in place" {

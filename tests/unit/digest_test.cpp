@@ -100,6 +100,10 @@ TEST_F(DigestTest, WholeFileDigestsMatchTheSystemTools)
 {
     // Larger than any read buffer a library would use, and not a multiple of any block size.
     std::string path = write_file("data", 3 * 1024 * 1024 + 17);
+    // A descriptor is digested from its start whatever its position, which it keeps.
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_NE(fd, -1);
+    ASSERT_EQ(lseek(fd, 1000, SEEK_SET), 1000);
     const std::pair<digest_kind, const char *> tools[] = {{DIGEST_MD5, "md5sum"},
                                                           {DIGEST_SHA1, "sha1sum"},
                                                           {DIGEST_SHA256, "sha256sum"},
@@ -109,7 +113,10 @@ TEST_F(DigestTest, WholeFileDigestsMatchTheSystemTools)
         std::string expected = first_word_of(std::string(tool) + " '" + path + "'");
         ASSERT_FALSE(expected.empty()) << tool;
         EXPECT_EQ(take_text(file_digest_hex(path.c_str())), expected) << tool;
+        EXPECT_EQ(take_text(fd_digest_hex(fd)), expected) << tool;
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1000) << tool;
     }
+    close(fd);
 }
 
 TEST_F(DigestTest, WholeFileDigestEqualsTheRunningDigestOfItsBytes)
@@ -129,16 +136,34 @@ TEST_F(DigestTest, WholeFileDigestEqualsTheRunningDigestOfItsBytes)
 TEST_F(DigestTest, AnUnreadableFileGivesNoDigest)
 {
     std::string missing = dir + "/missing";
+    std::string path = write_file("data", 10);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(write(pipe_fds[1], "abc", 3), 3);
+    // Descriptors that cannot be read by offset: not open for reading, a directory, a pipe.
+    const std::pair<int, const char *> descriptors[] = {
+        {open(path.c_str(), O_WRONLY), "write-only"},
+        {open(dir.c_str(), O_RDONLY | O_DIRECTORY), "a directory"},
+        {pipe_fds[0], "a pipe"},
+    };
     for (const vector_row &row : VECTORS) {
         settings.digest = row.kind;
         EXPECT_EQ(file_digest_hex(missing.c_str()), nullptr) << row.kind;
         EXPECT_EQ(file_digest_hex(dir.c_str()), nullptr) << row.kind << " on a directory";
+        for (const auto &[fd, what] : descriptors) {
+            ASSERT_NE(fd, -1) << what;
+            EXPECT_EQ(fd_digest_hex(fd), nullptr) << row.kind << " on " << what;
+        }
     }
+    for (const auto &[fd, what] : descriptors)
+        close(fd);
+    close(pipe_fds[1]);
 }
 
 TEST_F(DigestTest, KindNoneAndUnknownKindsComputeNothing)
 {
     std::string path = write_file("data", 10);
+    int fd = open(path.c_str(), O_RDONLY);
     for (int kind : {0, 6, -1, 1000}) {
         settings.digest = static_cast<digest_kind>(kind);
         digest_state state;
@@ -150,7 +175,9 @@ TEST_F(DigestTest, KindNoneAndUnknownKindsComputeNothing)
         EXPECT_EQ(bytes[sizeof state - 1], 0x5a) << kind << ": the state was touched";
         EXPECT_EQ(digest_finish(&state), nullptr) << kind;
         EXPECT_EQ(file_digest_hex(path.c_str()), nullptr) << kind;
+        EXPECT_EQ(fd_digest_hex(fd), nullptr) << kind;
     }
+    close(fd);
 }
 
 TEST(DigestText, HasTwoHexadecimalDigitsPerDigestByte)

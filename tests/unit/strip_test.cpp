@@ -71,7 +71,7 @@ void strip_without_processes(const char *path, int fd)
     limit.rlim_cur = 0;
     setrlimit(RLIMIT_NPROC, &limit);
     atexit(allow_processes_again);
-    strip_target(path, fd, nullptr, nullptr);
+    strip_target(path, fd, nullptr);
 }
 
 class StripTest : public TempDirTest {
@@ -85,6 +85,7 @@ protected:
         unsetenv("STRIPPROG");
         settings.digest = DIGEST_NONE;
         settings.safe_copy = false;
+        job.dir_fd = job.target_fd = job.source_fd = job.temp_fd = job.work_fd = -1;
     }
     void TearDown() override
     {
@@ -94,6 +95,12 @@ protected:
         settings.safe_copy = false;
         if (temp_fd != -1)
             close(temp_fd);
+        for (int fd : {job.temp_fd, job.work_fd})
+            if (fd != -1)
+                close(fd);
+        if (job.dir_fd != -1)
+            close(job.dir_fd);
+        free(job.digest_text);
         temporary_gone();
         TempDirTest::TearDown();
     }
@@ -124,6 +131,27 @@ protected:
         temporary_created(AT_FDCWD, temp_name.c_str());
     }
 
+    // Hands the temporary to job as install_one holds it once the strip program has run, in the
+    // test directory's descriptor, with a copy of digest_text (the copy's digest) or none. The job
+    // owns the descriptor from then on.
+    void hand_temporary_to_job(const char *digest_text)
+    {
+        ASSERT_NO_FATAL_FAILURE(make_job(dir, temp_name.substr(dir.size() + 1)));
+        job.digest_text = digest_text != nullptr ? strdup(digest_text) : nullptr;
+    }
+
+    // Fills job for the file name in the directory at directory_path, taking over temp_fd.
+    void make_job(const std::string &directory_path, const std::string &name)
+    {
+        job.dir_fd = open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_NE(job.dir_fd, -1);
+        ASSERT_EQ(format_path(job.temp_name, "%s/%s", directory_path.c_str(), name.c_str()), 0);
+        job.temp_base = job.temp_name + directory_path.size() + 1;
+        ASSERT_EQ(format_path(job.target, "%s/target", dir.c_str()), 0);
+        job.temp_fd = temp_fd;
+        temp_fd = -1;
+    }
+
     // Puts a shell script in the test directory and names it in STRIPBIN.
     std::string use_script(const char *name, const std::string &body)
     {
@@ -136,6 +164,8 @@ protected:
     std::string saved_path;
     std::string temp_name;
     int temp_fd = -1;
+    // What install_one would hand to recheck_stripped; its descriptors -1 until make_job.
+    file_job job{};
 };
 
 TEST_F(StripTest, TheRealStripWritesTheStrippedSourceIntoTheTemporary)
@@ -143,15 +173,16 @@ TEST_F(StripTest, TheRealStripWritesTheStrippedSourceIntoTheTemporary)
     std::string program = build_program("prog");
     make_temporary();
     settings.digest = DIGEST_SHA256;
-    char *digest = nullptr;
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, program.c_str(), &digest), 1);
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, program.c_str()), 1);
     EXPECT_FALSE(has_symbol_table(temp_name));
     EXPECT_TRUE(has_symbol_table(program)) << "the source was changed";
     EXPECT_NE(run_output("nm '" + temp_name + "' 2>&1").find("no symbols"), std::string::npos);
-    ASSERT_NE(digest, nullptr);
-    EXPECT_EQ(digest, first_word_of("sha256sum '" + temp_name + "'"));
-    EXPECT_NE(first_word_of("sha256sum '" + program + "'"), digest);
-    free(digest);
+    // The file the strip program left is accepted and digested.
+    ASSERT_NO_FATAL_FAILURE(hand_temporary_to_job(nullptr));
+    recheck_stripped(&job);
+    ASSERT_NE(job.digest_text, nullptr);
+    EXPECT_EQ(job.digest_text, first_word_of("sha256sum '" + temp_name + "'"));
+    EXPECT_NE(first_word_of("sha256sum '" + program + "'"), job.digest_text);
 }
 
 TEST_F(StripTest, TheRealStripStripsInPlaceAndTheDigestIsThatOfTheStrippedFile)
@@ -161,13 +192,14 @@ TEST_F(StripTest, TheRealStripStripsInPlaceAndTheDigestIsThatOfTheStrippedFile)
     ASSERT_EQ(system(("cp '" + program + "' '" + temp_name + "'").c_str()), 0);
     settings.digest = DIGEST_MD5;
     settings.safe_copy = true;
-    char *digest =
-        strdup(first_word_of("md5sum '" + program + "'").c_str()); // of the unstripped copy
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr, &digest), 1);
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr), 1);
     EXPECT_FALSE(has_symbol_table(temp_name));
-    ASSERT_NE(digest, nullptr);
-    EXPECT_EQ(digest, first_word_of("md5sum '" + temp_name + "'"));
-    free(digest);
+    // The copy's digest, of the unstripped bytes, gives way to that of the stripped file.
+    ASSERT_NO_FATAL_FAILURE(
+        hand_temporary_to_job(first_word_of("md5sum '" + program + "'").c_str()));
+    recheck_stripped(&job);
+    ASSERT_NE(job.digest_text, nullptr);
+    EXPECT_EQ(job.digest_text, first_word_of("md5sum '" + temp_name + "'"));
 }
 
 TEST_F(StripTest, StrippingWithoutADigestKindLeavesNoDigest)
@@ -175,13 +207,12 @@ TEST_F(StripTest, StrippingWithoutADigestKindLeavesNoDigest)
     std::string program = build_program("prog");
     make_temporary();
     settings.safe_copy = true;
-    char *digest = strdup("unstripped");
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, program.c_str(), &digest), 1);
-    EXPECT_EQ(digest, nullptr);
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, program.c_str()), 1);
     EXPECT_FALSE(has_symbol_table(temp_name));
-    // No digest destination at all is as good.
-    make_temporary();
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, program.c_str(), nullptr), 1);
+    ASSERT_NO_FATAL_FAILURE(hand_temporary_to_job("unstripped"));
+    recheck_stripped(&job);
+    EXPECT_EQ(job.digest_text, nullptr);
+    EXPECT_NE(job.work_fd, -1);
 }
 
 TEST_F(StripTest, WithoutStripbinTheProgramStripIsFoundAlongPathWithTheArgumentVectors)
@@ -194,17 +225,17 @@ TEST_F(StripTest, WithoutStripbinTheProgramStripIsFoundAlongPathWithTheArgumentV
     setenv("STRIP_LOG", log.c_str(), 1);
     make_temporary();
 
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "some/source", nullptr), 1);
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "some/source"), 1);
     EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n-o\n" + temp_name + "\n--\nsome/source\n");
 
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr), 1);
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr), 1);
     EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n" + temp_name + "\n");
 
     // STRIPBIN is used as it stands, as the file looked up and as the first element.
     setenv("STRIPBIN", "strip", 1);
     setenv("PATH", (dir + ":" + saved_path).c_str(), 1);
     ASSERT_EQ(rename((dir + "/bin/strip").c_str(), (dir + "/strip").c_str()), 0);
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr), 1);
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr), 1);
     EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n" + temp_name + "\n");
     unsetenv("STRIP_LOG");
 }
@@ -226,8 +257,7 @@ TEST_F(StripTest, ADirectorySwappedBeforeTheStartIsRefusedAndOnlyTheTemporaryGoe
     ASSERT_NO_FATAL_FAILURE(write_text(dir + "/sub/INS@swap00", "decoy", 0644));
     std::string path = dir + "/sub/INS@swap00";
     for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
-        EXPECT_EXIT(strip_target(path.c_str(), temp_fd, source, nullptr),
-                    testing::ExitedWithCode(71),
+        EXPECT_EXIT(strip_target(path.c_str(), temp_fd, source), testing::ExitedWithCode(71),
                     "^unit_tests: " + path + ": no longer names the temporary\n$");
         EXPECT_FALSE(exists(log)) << "the strip program was started";
         EXPECT_EQ(run_output("cat '" + path + "'"), "decoy");
@@ -243,13 +273,9 @@ TEST_F(StripTest, AFailedAttemptFromTheSourceIsSilentAndLeavesAnEmptyTemporary)
     make_temporary();
     struct stat before;
     ASSERT_EQ(fstat(temp_fd, &before), 0);
-    settings.digest = DIGEST_SHA1;
-    char held[] = "held";
-    char *digest = held;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source", &digest), 0);
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(digest, held);
     struct stat after;
     ASSERT_EQ(stat(temp_name.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -260,7 +286,7 @@ TEST_F(StripTest, AFailedAttemptThatReplacedTheTemporaryRemovesWhatItLeft)
 {
     use_script("replaces", "printf junk > \"$2.new\"; mv \"$2.new\" \"$2\"; exit 1");
     make_temporary();
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source", nullptr), 0);
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source"), 0);
     EXPECT_FALSE(exists(temp_name));
 }
 
@@ -268,10 +294,9 @@ TEST_F(StripTest, AStripProgramEndedByASignalFailsInBothModes)
 {
     std::string program = use_script("killed", "kill -KILL $$");
     make_temporary();
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source", nullptr), 0);
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source"), 0);
     EXPECT_TRUE(exists(temp_name));
-    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr),
-                testing::ExitedWithCode(70),
+    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr), testing::ExitedWithCode(70),
                 "^unit_tests: strip command " + program + " failed on " + temp_name + "\n$");
     EXPECT_FALSE(exists(temp_name));
 }
@@ -280,8 +305,7 @@ TEST_F(StripTest, AFailedInPlaceStripEndsWith70AndRemovesTheTemporary)
 {
     std::string program = use_script("fails", "exit 1");
     make_temporary();
-    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr, nullptr),
-                testing::ExitedWithCode(70),
+    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr), testing::ExitedWithCode(70),
                 "^unit_tests: strip command " + program + " failed on " + temp_name + "\n$");
     EXPECT_FALSE(exists(temp_name));
 }
@@ -303,7 +327,7 @@ TEST_F(StripTest, AStripProgramThatCannotBeStartedEndsWith71AndRemovesTheTempora
         setenv("STRIPBIN", row.stripbin.c_str(), 1);
         for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
             make_temporary();
-            EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, source, nullptr),
+            EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, source),
                         testing::ExitedWithCode(71),
                         "^unit_tests: spawn " + row.stripbin + ": " + row.error_text + "\n$")
                 << row.stripbin;
@@ -335,7 +359,7 @@ TEST_F(StripTest, AFailedWaitEndsWith70AndRemovesTheTemporary)
     EXPECT_EXIT(
         {
             signal(SIGCHLD, SIG_IGN);
-            strip_target(temp_name.c_str(), temp_fd, "source", nullptr);
+            strip_target(temp_name.c_str(), temp_fd, "source");
         },
         testing::ExitedWithCode(70), "^unit_tests: wait: No child processes\n$");
     EXPECT_FALSE(exists(temp_name));
@@ -343,42 +367,35 @@ TEST_F(StripTest, AFailedWaitEndsWith70AndRemovesTheTemporary)
 
 TEST_F(StripTest, AFailedFlushUnderSafeCopyEndsWith71AndRemovesTheTemporary)
 {
-    use_script("ok", "exit 0");
-    // A pipe cannot be flushed; it stands for a file whose flush fails.
-    temp_name = dir + "/INS@fifo00";
+    // A file of the process's own in /proc is a regular file of ours with one link that cannot
+    // be flushed: it stands for an accepted file whose flush fails. The run's registered
+    // temporary is the fixture's, and that is the one removed.
+    make_temporary();
+    ASSERT_NO_FATAL_FAILURE(make_job("/proc/self", "stat"));
     settings.safe_copy = true;
-    for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
-        if (temp_fd != -1)
-            close(temp_fd);
-        ASSERT_EQ(mkfifo(temp_name.c_str(), 0600), 0);
-        temp_fd = open(temp_name.c_str(), O_RDWR);
-        ASSERT_NE(temp_fd, -1);
-        temporary_created(AT_FDCWD, temp_name.c_str());
-        EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, source, nullptr),
-                    testing::ExitedWithCode(71),
-                    "^unit_tests: fsync failed for " + temp_name + ": Invalid argument\n$");
-        EXPECT_FALSE(exists(temp_name));
-    }
-    ASSERT_EQ(mkfifo(temp_name.c_str(), 0600), 0);
-    close(temp_fd);
-    temp_fd = open(temp_name.c_str(), O_RDWR);
-    ASSERT_NE(temp_fd, -1);
+    EXPECT_EXIT(recheck_stripped(&job), testing::ExitedWithCode(71),
+                "^unit_tests: fsync failed for /proc/self/stat: Invalid argument\n$");
+    EXPECT_FALSE(exists(temp_name));
     // Without safe_copy nothing is flushed.
     settings.safe_copy = false;
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source", nullptr), 1);
+    recheck_stripped(&job);
+    EXPECT_NE(job.work_fd, -1);
 }
 
-TEST_F(StripTest, UnderSafeCopyAFileThatTheStripProgramPutUnderTheNameIsFlushed)
+TEST_F(StripTest, AFileThatTheStripProgramPutUnderTheNameIsTheOneFlushedAndDigested)
 {
     use_script("replaces", "printf stripped > \"$1.new\" && mv \"$1.new\" \"$1\"");
     make_temporary();
     settings.safe_copy = true;
     settings.digest = DIGEST_SHA256;
-    char *digest = nullptr;
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr, &digest), 1);
-    ASSERT_NE(digest, nullptr);
-    EXPECT_EQ(digest, first_word_of("printf stripped | sha256sum"));
-    free(digest);
+    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr), 1);
+    ASSERT_NO_FATAL_FAILURE(hand_temporary_to_job(nullptr));
+    recheck_stripped(&job);
+    ASSERT_NE(job.digest_text, nullptr);
+    EXPECT_EQ(job.digest_text, first_word_of("printf stripped | sha256sum"));
+    // The descriptor accepted holds the new file, whatever the name holds next.
+    ASSERT_EQ(unlink(temp_name.c_str()), 0);
+    EXPECT_EQ(read_all(job.work_fd), "stripped");
 }
 
 } // namespace
