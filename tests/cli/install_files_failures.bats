@@ -125,7 +125,7 @@ as_nobody() {
     [ "$(cat out/target)" = "old contents" ]
 }
 
-@test "with -s, a target that cannot be opened for the second comparison fails with 71, the temporary staying" {
+@test "with -s, a target that cannot be opened for the second comparison fails with 71 and removes the temporary" {
     mkdir -m 777 out
     cp old out/target
     chmod 000 out/target
@@ -134,8 +134,7 @@ as_nobody() {
     STRIPBIN=$PWD/fake-strip as_nobody -C -s big out/target
     [ "$status" -eq 71 ]
     [ "$output" = "install: out/target: Permission denied" ]
-    [ "$(ls out | wc -l)" -eq 2 ]
-    ls out | grep -qx 'INS@......'
+    [ "$(ls out)" = target ]
     [ "$(cat out/target)" = "old contents" ]
 }
 

@@ -130,21 +130,6 @@ has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
     [ "$(stat -c %.9Y bin/prog)" = "1000000000.250000000" ]
 }
 
-@test "-C -s with a target that cannot be opened for the comparison ends with 71 and removes the temporary" {
-    need_root
-    # Only an account other than root is refused a file of mode 000.
-    chmod 777 bin
-    chmod 755 "$TEST_DIR"
-    printf 'old\n' > bin/prog
-    chmod 000 bin/prog
-    chown 65534:65534 bin/prog
-    run setpriv --reuid=65534 --regid=65534 --clear-groups \
-        "$(reachable_copy "$INSTALL")" -C -s prog bin
-    [ "$status" -eq 71 ]
-    [ "$output" = "install: bin/prog: Permission denied" ]
-    [ "$(ls bin)" = prog ]
-}
-
 @test "-C -s replaces a target that differs from the stripped program" {
     printf 'old\n' > bin/prog
     run "$INSTALL" -C -s prog bin
