@@ -338,6 +338,10 @@ int parse_command_line(int argc, char **argv, unsigned long *fset, unsigned *opt
     check_logged_values();
     resolve_accounts();
     resolve_flags(fset, options);
+    // Digests are computed only for the log; a library that cannot be loaded stops the run before
+    // even the log is created.
+    if (settings.metalog_path != nullptr && settings.digest != DIGEST_NONE)
+        load_digest_library();
     open_metalog();
     return optind;
 }

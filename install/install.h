@@ -242,7 +242,12 @@ union digest_state {
 // allocated.
 int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **digest_text);
 
-// Starts a digest of the current kind; does nothing for no digest.
+// Loads the digest library, once per process; ends the process with 71 and the loader's report
+// when it cannot be loaded. The command line calls it as soon as a digest is to be computed, so
+// that a missing library stops the run before anything is installed.
+void load_digest_library();
+// Starts a digest of the current kind, loading the library on first use; does nothing for no
+// digest.
 void digest_begin(digest_state *state);
 // Adds length bytes at data to the running digest; does nothing for no digest.
 void digest_feed(digest_state *state, const unsigned char *data, size_t length);

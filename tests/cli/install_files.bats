@@ -332,6 +332,26 @@ local_setup() {
     done
 }
 
+@test "the digest library is loaded only for a logged digest, and one that cannot be loaded stops the run with 71 first" {
+    mkdir out fake
+    LD_DEBUG=files "$INSTALL" -M log -m 0644 prog out/plain 2> loader
+    ! grep -q 'libnettle' loader
+    LD_DEBUG=files "$INSTALL" -M log -h sha256 -m 0644 prog out/digested 2> loader
+    grep -q 'libnettle' loader
+    # A library of that name that is no library, and one without the digest functions.
+    : > fake/empty
+    printf 'int unrelated;\n' > fake/unrelated.c
+    cc -shared -Wl,-soname,libnettle.so.8 -o fake/unrelated.so fake/unrelated.c
+    for fake in empty:'file too short' unrelated.so:'undefined symbol: nettle_md5_init'; do
+        cp "fake/${fake%%:*}" fake/libnettle.so.8
+        rm -f log
+        LD_LIBRARY_PATH=$PWD/fake run "$INSTALL" -M log -h sha256 prog out/new
+        [ "$status" -eq 71 ]
+        [[ "$output" == "install: $PWD/fake/libnettle.so.8: ${fake#*:}" ]]
+        [ ! -e log ] && [ ! -e out/new ] && [ "$(ls out)" = "$(printf 'digested\nplain')" ]
+    done
+}
+
 @test "-C logs the digest of an unchanged target, and -p records its time" {
     cp prog target
     touch -d '@981173106.25' prog target
