@@ -77,11 +77,9 @@ void apply_attributes(file_job *job)
 
     // The old target's status stays in the job for the replacement that follows.
     struct stat st;
-    if (fstat(job->work_fd, &st) != 0)
+    unsigned long flags;
+    if (fd_status_flags(job->work_fd, &st, &flags) != 0)
         fail_setting(job, "%s");
-    unsigned long flags = 0;
-    if (fd_file_flags(job->work_fd, &flags) != 0)
-        flags = 0;
 
     bool owner_differs = (settings.gid != static_cast<gid_t>(-1) && settings.gid != st.st_gid) ||
                          (settings.uid != static_cast<uid_t>(-1) && settings.uid != st.st_uid);

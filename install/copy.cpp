@@ -23,41 +23,72 @@ unsigned char *copy_buffer = nullptr;
         static_cast<intmax_t>(written), static_cast<intmax_t>(job->source_status.st.st_size));
 }
 
-// Without a digest the bytes need not pass through user space. A copy that runs out of room part
-// of the way is the short write it would be in the buffer loop, reported the same way; any other
-// failure or early end hands the rest to the buffer loop, which starts where this stopped and
-// reports whatever fails there as the read or write it is.
-void copy_in_kernel(const file_job *job)
+// True when a transfer that ended at done, count bytes short of what was asked, has reached the
+// end of the source: the source was examined at that size, and a call for more came back short
+// there. A source that has grown since gives more and goes on until the read that gives nothing.
+bool reached_known_end(const file_job *job, off_t done, bool came_short)
 {
+    return came_short && done == job->source_status.st.st_size;
+}
+
+// How much to ask for next: one byte past the size examined, so that a source that has not
+// changed is copied in one call that also shows where it ends.
+size_t next_request(const file_job *job, off_t done, size_t most)
+{
+    off_t left = job->source_status.st.st_size - done;
+    return left >= 0 && static_cast<size_t>(left) < most ? static_cast<size_t>(left) + 1 : most;
+}
+
+// Without a digest the bytes need not pass through user space. Both files are addressed by
+// explicit offsets from 0, so no rewind is needed whatever read them before. Returns true when the
+// copy reached the end of the source; *done is the count copied. A copy that runs out of room
+// part of the way is the short write it would be in the buffer loop, reported the same way; any
+// other failure hands the rest to the buffer loop, which starts where this stopped and reports
+// whatever fails there as the read or write it is.
+bool copy_in_kernel(const file_job *job, off_t *done)
+{
+    constexpr size_t most = 1 << 30;
     ssize_t last = 0;
     for (;;) {
-        ssize_t copied =
-            copy_file_range(job->source_fd, nullptr, job->temp_fd, nullptr, 1 << 30, 0);
+        loff_t in = *done;
+        loff_t out = *done;
+        size_t asked = next_request(job, *done, most);
+        ssize_t copied = copy_file_range(job->source_fd, &in, job->temp_fd, &out, asked, 0);
         if (copied > 0) {
+            *done += copied;
             last = copied;
+            if (reached_known_end(job, *done, static_cast<size_t>(copied) < asked))
+                return true;
             continue;
         }
+        if (copied == 0)
+            return true;
         // The kernel gives the count of a copy that stopped short, and the cause on the next call.
-        if (copied < 0 && last > 0 && (errno == ENOSPC || errno == EDQUOT))
+        if (last > 0 && (errno == ENOSPC || errno == EDQUOT))
             fail_short_write(job, last);
-        return;
+        return false;
     }
 }
 
-void copy_with_buffer(file_job *job, digest_state *state)
+void copy_with_buffer(file_job *job, digest_state *state, off_t done)
 {
     for (;;) {
-        ssize_t got = read(job->source_fd, copy_buffer, IO_BLOCK_SIZE);
+        size_t asked = next_request(job, done, IO_BLOCK_SIZE);
+        ssize_t got = pread(job->source_fd, copy_buffer, asked, done);
         if (got == 0)
             return;
         if (got < 0)
             err_removing_temporary(EX_OSERR, "%s", job->source);
-        ssize_t put = write(job->temp_fd, copy_buffer, static_cast<size_t>(got));
+        ssize_t put = pwrite(job->temp_fd, copy_buffer, static_cast<size_t>(got), done);
         if (put < 0)
             err_removing_temporary(EX_OSERR, "%s", job->temp_name);
         if (put != got)
             fail_short_write(job, put);
+        // Only bytes written are digested, so the digest describes the file as it was filled.
         digest_feed(state, copy_buffer, static_cast<size_t>(got));
+        done += got;
+        if (reached_known_end(job, done, static_cast<size_t>(got) < asked))
+            return;
     }
 }
 
@@ -72,17 +103,13 @@ unsigned char *shared_copy_buffer()
 
 void copy_into_temporary(file_job *job)
 {
-    if (lseek(job->source_fd, 0, SEEK_SET) < 0)
-        err(EX_OSERR, "lseek: %s", job->source);
-    if (lseek(job->temp_fd, 0, SEEK_SET) < 0)
-        err(EX_OSERR, "lseek: %s", job->temp_name);
     digest_state state;
     digest_begin(&state);
     if (shared_copy_buffer() == nullptr)
         err(1, "Not enough memory");
-    if (settings.digest == DIGEST_NONE)
-        copy_in_kernel(job);
-    copy_with_buffer(job, &state);
+    off_t done = 0;
+    if (settings.digest != DIGEST_NONE || !copy_in_kernel(job, &done))
+        copy_with_buffer(job, &state, done);
     if (settings.safe_copy && fsync(job->temp_fd) != 0)
         err_removing_temporary(EX_OSERR, "fsync failed for %s", job->temp_name);
     free(job->digest_text);

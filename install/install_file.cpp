@@ -35,14 +35,12 @@ namespace {
 
 void check_source(file_job *job)
 {
-    if (stat(job->source, &job->source_status.st) != 0)
+    // One look gives the status and the flags word; a file system that keeps no flags reports a
+    // word of none.
+    if (path_status_flags(job->source, &job->source_status.st, &job->source_status.flags) != 0)
         err(EX_OSERR, "%s", job->source);
     if (!S_ISREG(job->source_status.st.st_mode))
         errc(EX_OSERR, EFTYPE, "%s", job->source);
-    // The flags word only matters for the bits it holds, so a file system that keeps none, or a
-    // file whose flags cannot be read, counts as having none.
-    if (path_file_flags(job->source, true, &job->source_status.flags) != 0)
-        job->source_status.flags = 0;
 }
 
 void settle_target_name(file_job *job, const char *target)
@@ -117,8 +115,7 @@ void examine_target(file_job *job)
         job->target_error = errno;
         return;
     }
-    if (fstat(job->target_fd, &st) != 0 ||
-        fd_file_flags(job->target_fd, &job->target_status.flags) != 0)
+    if (fd_status_flags(job->target_fd, &st, &job->target_status.flags) != 0)
         job->target_status.flags = 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +55,32 @@ int statx_flags(int dirfd, const char *path, int at_flags, unsigned long *flags)
     return 0;
 }
 
+// One statx for both the status and the flags word: the installer looks at every source and
+// every new file for both, thousands of times in a run.
+int statx_status_flags(int dirfd, const char *path, int at_flags, struct stat *st,
+                       unsigned long *flags)
+{
+    struct statx status;
+    if (statx(dirfd, path, at_flags, STATX_BASIC_STATS, &status) == -1)
+        return -1;
+    *st = {};
+    st->st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
+    st->st_ino = status.stx_ino;
+    st->st_mode = status.stx_mode;
+    st->st_nlink = status.stx_nlink;
+    st->st_uid = status.stx_uid;
+    st->st_gid = status.stx_gid;
+    st->st_rdev = makedev(status.stx_rdev_major, status.stx_rdev_minor);
+    st->st_size = static_cast<off_t>(status.stx_size);
+    st->st_blksize = static_cast<blksize_t>(status.stx_blksize);
+    st->st_blocks = static_cast<blkcnt_t>(status.stx_blocks);
+    st->st_atim = {status.stx_atime.tv_sec, status.stx_atime.tv_nsec};
+    st->st_mtim = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
+    st->st_ctim = {status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
+    *flags = flags_of_attributes(status.stx_attributes & status.stx_attributes_mask);
+    return 0;
+}
+
 // Inode-flag ioctls on anything else would reach a device driver, which may read the request
 // number as one of its own.
 bool keeps_flags(mode_t mode)
@@ -79,6 +106,16 @@ int path_file_flags(const char *path, bool follow, unsigned long *flags)
 int fd_file_flags(int fd, unsigned long *flags)
 {
     return statx_flags(fd, "", AT_EMPTY_PATH, flags);
+}
+
+int path_status_flags(const char *path, struct stat *st, unsigned long *flags)
+{
+    return statx_status_flags(AT_FDCWD, path, 0, st, flags);
+}
+
+int fd_status_flags(int fd, struct stat *st, unsigned long *flags)
+{
+    return statx_status_flags(fd, "", AT_EMPTY_PATH, st, flags);
 }
 
 int fchflags(int fd, unsigned long flags)

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+struct stat;
+
 inline constexpr unsigned long UF_NODUMP = 0x1;    // not to be dumped; never copied from a source
 inline constexpr unsigned long UF_IMMUTABLE = 0x2; // may not be changed (user form)
 inline constexpr unsigned long UF_APPEND = 0x4;    // may only be appended to (user form)
@@ -23,6 +25,13 @@ int path_file_flags(const char *path, bool follow, unsigned long *flags);
 
 // Stores the flags word of the open file fd in *flags; returns 0, or -1 with errno set.
 int fd_file_flags(int fd, unsigned long *flags);
+
+// Stores the status of the file at path (links followed, as stat does) in *st and its flags word
+// in *flags, both from one look at the file; returns 0, or -1 with errno set as stat sets it.
+int path_status_flags(const char *path, struct stat *st, unsigned long *flags);
+
+// The same for the open file fd, as fstat does.
+int fd_status_flags(int fd, struct stat *st, unsigned long *flags);
 
 // Sets the flags word of the file at path; returns 0, or -1 with errno set: EOPNOTSUPP where the
 // file system keeps no flags, and for a file that is neither a regular file nor a directory. A

@@ -105,6 +105,53 @@ TEST_F(Ext4FlagsTest, NoDumpIsSetAndClearedKeepingOtherLinuxFlags)
     EXPECT_EQ(flags, 0UL);
 }
 
+// The one look that gives both must give what stat and the flags word give apart, through a
+// link to the file and through a descriptor alike.
+TEST_F(Ext4FlagsTest, StatusWithFlagsEqualsStatAndTheFlagsWord)
+{
+    std::string file = dir + "/f";
+    make_file(file);
+    ASSERT_EQ(truncate(file.c_str(), 12345), 0);
+    ASSERT_EQ(chmod(file.c_str(), 04751), 0);
+    ASSERT_EQ(link(file.c_str(), (dir + "/second").c_str()), 0);
+    ASSERT_EQ(symlink("f", (dir + "/link").c_str()), 0);
+    struct timespec times[2] = {{1000000000, 250000000}, {981173106, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_EQ(chflags(file.c_str(), UF_NODUMP), 0) << strerror(errno);
+
+    struct stat want;
+    ASSERT_EQ(stat(file.c_str(), &want), 0);
+    int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (int by_fd = 0; by_fd < 2; ++by_fd) {
+        struct stat got;
+        unsigned long flags = 0;
+        ASSERT_EQ(by_fd ? fd_status_flags(fd, &got, &flags)
+                        : path_status_flags((dir + "/link").c_str(), &got, &flags),
+                  0);
+        EXPECT_EQ(got.st_dev, want.st_dev);
+        EXPECT_EQ(got.st_ino, want.st_ino);
+        EXPECT_EQ(got.st_mode, want.st_mode);
+        EXPECT_EQ(got.st_nlink, want.st_nlink);
+        EXPECT_EQ(got.st_uid, want.st_uid);
+        EXPECT_EQ(got.st_gid, want.st_gid);
+        EXPECT_EQ(got.st_size, want.st_size);
+        EXPECT_EQ(got.st_blocks, want.st_blocks);
+        EXPECT_EQ(got.st_atim.tv_sec, want.st_atim.tv_sec);
+        EXPECT_EQ(got.st_atim.tv_nsec, want.st_atim.tv_nsec);
+        EXPECT_EQ(got.st_mtim.tv_sec, want.st_mtim.tv_sec);
+        EXPECT_EQ(got.st_mtim.tv_nsec, want.st_mtim.tv_nsec);
+        EXPECT_EQ(got.st_ctim.tv_nsec, want.st_ctim.tv_nsec);
+        EXPECT_EQ(flags, UF_NODUMP);
+    }
+    close(fd);
+    struct stat ignored;
+    unsigned long flags;
+    errno = 0;
+    EXPECT_EQ(path_status_flags((dir + "/missing").c_str(), &ignored, &flags), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
 TEST_F(Ext4FlagsTest, ImmutableAndAppendInBothFormsAreReportedInTheSystemForm)
 {
     if (geteuid() != 0)
