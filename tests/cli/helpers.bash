@@ -11,6 +11,7 @@ setup() {
 
 teardown() {
     if declare -F local_teardown >/dev/null; then local_teardown; fi
+    stop_racer
     cd / && rm -rf "$TEST_DIR"
 }
 
@@ -30,6 +31,27 @@ reachable_copy() {
     cp "$1" "$dir/"
     chmod 0755 "$dir/${1##*/}"
     echo "$dir/${1##*/}"
+}
+
+# start_racer ARG...: starts the attacker's racing helper (swap_link) with ARG, its mode, names and
+# limits, in the background as nobody, from a copy that nobody can reach wherever the build tree
+# is; its output goes to racer.out. stop_racer ends it, and so does the teardown of a test that
+# left it running.
+start_racer() {
+    : "${SWAP_LINK:?run through ctest, or set SWAP_LINK to the built racing helper}"
+    local helper
+    helper=$(reachable_copy "$SWAP_LINK")
+    # A simple command, so that $! is the helper itself and not a subshell around it.
+    ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=65534 --regid=65534 --clear-groups \
+        "$helper" "$@" >racer.out &
+    RACER=$!
+}
+
+stop_racer() {
+    [ -n "${RACER:-}" ] || return 0
+    kill "$RACER" 2>/dev/null || true
+    wait "$RACER" 2>/dev/null || true
+    RACER=
 }
 
 # Prints the time limit of a wait of $1 seconds: three times as long under the sanitizers

@@ -8,39 +8,18 @@ load helpers
 
 local_setup() {
     need_root
-    # Reachable by nobody, whatever the directories above the checkout are.
-    SWAPPER=$(reachable_copy "$SWAP_LINK")
     mkdir -m 700 vault
     printf 'victim\n' > vault/victim
     chmod 755 vault/victim
     printf '#!/bin/sh\necho new\n' > prog
-    # The attacker's own directory, not writable by others.
+    # The attacker's own directory, not writable by others, and reachable for its owner.
+    chmod a+x "$TEST_DIR"
     mkdir -m 755 att
     chown 65534:65534 att
 }
 
-local_teardown() {
-    if [ -n "${RACER:-}" ]; then
-        kill "$RACER" 2>/dev/null || true
-        wait "$RACER" 2>/dev/null || true
-    fi
-}
-
 as_nobody() {
     setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
-}
-
-# Starts the racing helper as nobody with the given mode and names, bounded in steps and seconds.
-start_racer() {
-    setpriv --reuid=65534 --regid=65534 --clear-groups \
-        "$SWAPPER" -n 5000000 -t 20 "$@" > racer.out &
-    RACER=$!
-}
-
-stop_racer() {
-    kill "$RACER" 2>/dev/null || true
-    wait "$RACER" 2>/dev/null || true
-    RACER=
 }
 
 # The victim as it was made: its contents, owner and mode, and nothing else in its directory.
@@ -52,7 +31,7 @@ victim_untouched() {
 
 @test "a name swapped for a link during -m 4755 into a world-writable directory never makes root's file set-user-id" {
     mkdir -m 777 pub
-    start_racer link pub/prog "$TEST_DIR/vault/victim"
+    start_racer -n 5000000 -t 20 link pub/prog "$TEST_DIR/vault/victim"
     for _ in $(seq 40); do
         "$INSTALL" -m 4755 prog pub/prog 2>/dev/null || true
     done
@@ -71,7 +50,7 @@ victim_untouched() {
     chmod 600 vault/prog
     as_nobody mkdir att/sub
     as_nobody ln -s "$TEST_DIR/vault" att/alt
-    start_racer exchange att/sub att/alt
+    start_racer -n 5000000 -t 20 exchange att/sub att/alt
     for _ in $(seq 40); do
         "$INSTALL" -m 4777 prog att/sub/prog 2>/dev/null || true
     done

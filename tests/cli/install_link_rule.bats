@@ -20,31 +20,8 @@ local_setup() {
     printf 'the source\n' >src
 }
 
-local_teardown() {
-    if [ -n "${RACER:-}" ]; then kill "$RACER" 2>/dev/null || true; wait "$RACER" 2>/dev/null || true; fi
-}
-
 as_attacker() {
     setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"
-}
-
-# Starts the attacker's racing helper with ARGS in the background, as nobody, from a copy that
-# nobody can reach wherever the build tree is. Bounded by its own step and time limits.
-start_race() {
-    : "${SWAP_LINK:?run through ctest, or set SWAP_LINK to the built racing helper}"
-    install_copy=$TEST_DIR/swap_link
-    cp "$SWAP_LINK" "$install_copy"
-    chmod 755 "$install_copy"
-    # A simple command, so that $! is the helper itself and not a subshell around it.
-    ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=nobody --regid=nogroup --clear-groups \
-        "$install_copy" -t 60 "$@" >race.out &
-    RACER=$!
-}
-
-stop_race() {
-    kill "$RACER" 2>/dev/null || true
-    wait "$RACER" 2>/dev/null || true
-    RACER=
 }
 
 # Runs install ARGS RUNS times while the race goes on. A run may succeed or fail (the name can
@@ -154,16 +131,16 @@ victim_untouched() {
 @test "-d while another user keeps exchanging the operand with a link to a root directory" {
     as_attacker mkdir "$ATTACKER/new"
     as_attacker ln -s "$VICTIM" "$ATTACKER/other"
-    start_race exchange "$ATTACKER/new" "$ATTACKER/other"
+    start_racer -t 60 exchange "$ATTACKER/new" "$ATTACKER/other"
     race_runs 300 -d -o nobody -m 0777 "$ATTACKER/new/sub" "$ATTACKER/new"
-    stop_race
+    stop_racer
     victim_untouched
 }
 
 @test "-M while another user keeps putting a link to a root file in the log's place" {
-    start_race link "$ATTACKER/log" "$VICTIM/file"
+    start_racer -t 60 link "$ATTACKER/log" "$VICTIM/file"
     race_runs 300 -d -M "$ATTACKER/log" made
-    stop_race
+    stop_racer
     victim_untouched
 }
 
@@ -171,11 +148,11 @@ victim_untouched() {
     as_attacker mkdir "$ATTACKER/sub"
     as_attacker sh -c "echo old > '$ATTACKER/sub/file'"
     as_attacker ln -s "$VICTIM" "$ATTACKER/other"
-    start_race exchange "$ATTACKER/sub" "$ATTACKER/other"
+    start_racer -t 60 exchange "$ATTACKER/sub" "$ATTACKER/other"
     for kind in s h; do
         race_runs 150 -l $kind "$TEST_DIR/src" "$ATTACKER/sub/file"
     done
-    stop_race
+    stop_racer
     victim_untouched
     [ -z "$(find "$ATTACKER" -name '*.inst.*')" ]
 }
