@@ -33,6 +33,22 @@ reachable_copy() {
     echo "$dir/${1##*/}"
 }
 
+# logged_name TEXT and logged_link TEXT print TEXT as the metadata log writes a name (octal
+# escapes) and a link's text (C escapes), for the bytes that the path of a test directory may
+# bring in: printable ASCII and the space (a TMPDIR with a space in its name). A test first calls
+# encodable_path on the paths it will encode, which skips the test for a path with any other byte
+# rather than give it a wrong expectation (not from a subshell, where a skip would be lost).
+encodable_path() {
+    local path
+    for path in "$@"; do
+        case $path in *[!\!-~\ ]* | *[\\#]*) skip "a path the test does not encode: $path" ;; esac
+    done
+}
+
+logged_name() { printf '%s' "${1// /\\040}"; }
+
+logged_link() { printf '%s' "${1// /\\s}"; }
+
 # start_racer ARG...: starts the attacker's racing helper (swap_link) with ARG, its mode, names and
 # limits, in the background as nobody, from a copy that nobody can reach wherever the build tree
 # is; its output goes to racer.out. stop_racer ends it, and so does the teardown of a test that

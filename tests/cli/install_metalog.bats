@@ -8,20 +8,22 @@ local_teardown() {
 
 @test "directories are logged below the destination root with the names as given" {
     need_root
+    encodable_path "$PWD"
     "$INSTALL" -d -M log -D "$PWD/stage" -o root -g root -m 0750 -T 'pkg=base x' \
         "$PWD/stage/usr/share" "$PWD/stage" "$PWD/stagex/y" "$PWD/stage/a b#c"
     cat >expected <<'END'
 ./usr/share type=dir uname=root gname=root mode=0750 tags=pkg=base x
 . type=dir uname=root gname=root mode=0750 tags=pkg=base x
 END
-    printf '%s\n' "./${PWD#/}/stagex/y type=dir uname=root gname=root mode=0750 tags=pkg=base x" \
+    printf '%s\n' "./$(logged_name "${PWD#/}")/stagex/y type=dir uname=root gname=root mode=0750 tags=pkg=base x" \
         './a\040b\043c type=dir uname=root gname=root mode=0750 tags=pkg=base x' >>expected
     diff -u expected log
 }
 
 @test "a destination root with a trailing slash matches no path" {
+    encodable_path "$PWD"
     "$INSTALL" -d -M log -D "$PWD/stage/" "$PWD/stage/usr"
-    [ "$(cat log)" = "./${PWD#/}/stage/usr type=dir mode=0755" ]
+    [ "$(cat log)" = "./$(logged_name "${PWD#/}")/stage/usr type=dir mode=0755" ]
 }
 
 @test "the log is appended to and keeps what it held" {

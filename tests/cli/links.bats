@@ -92,12 +92,11 @@ is_link_of_kind() {
 @test "a symbolic link is never put in place of the source's own file: 64, contents kept" {
     ln -s src alias
     for kind in s sa sr; do
-        for pair in "src src" "$SRC ." "alias src" "src $PWD/src"; do
-            # shellcheck disable=SC2086
-            run "$INSTALL" -l "$kind" $pair
+        for pair in "src|src" "$SRC|." "alias|src" "src|$PWD/src"; do
+            run "$INSTALL" -l "$kind" "${pair%|*}" "${pair#*|}"
             [ "$status" -eq 64 ] || { echo "-l $kind $pair: $status $output"; false; }
-            set -- $pair
-            [[ "$output" == "install: $1 and "*" are the same file" ]] || { echo "$output"; false; }
+            [[ "$output" == "install: ${pair%|*} and "*" are the same file" ]] ||
+                { echo "$output"; false; }
             [ ! -L src ]
             [ "$(cat src)" = "the source" ]
         done
@@ -116,8 +115,8 @@ is_link_of_kind() {
 @test "a symbolic link replaces a target whose directory is too deep to resolve" {
     # The name is short, but the directory's resolved path does not fit 1023 bytes.
     cd "$(deep_dir 1100)"
-    for kind in "s $SRC" "sa $REAL_SRC"; do
-        set -- $kind
+    for kind in "s|$SRC" "sa|$REAL_SRC"; do
+        set -- "${kind%%|*}" "${kind#*|}"
         rm -f x
         printf 'old\n' > x
         run "$INSTALL" -l "$1" "$SRC" x
@@ -286,8 +285,10 @@ is_link_of_kind() {
     [ "$status" -eq 0 ]
     [ "$(readlink t/x)" = $'a b\tc\nd\\e' ]
     [ "$(cat log)" = './t/x type=link mode=0755 link=a\sb\tc\nd\\e' ]
+    encodable_path "$REAL_SRC"
     run "$INSTALL" -M log -m 0644 -o 4321 -l sa src 't/a b'
-    [ "$(tail -n 1 log)" = "./t/a\\040b type=link uname=4321 mode=0644 link=$REAL_SRC" ]
+    [ "$(tail -n 1 log)" = \
+        "./t/a\\040b type=link uname=4321 mode=0644 link=$(logged_link "$REAL_SRC")" ]
 }
 
 @test "with -b, -C, -p, -s, -S, -o, -g, -m and -f nothing is done to a link beyond its log line" {
@@ -385,8 +386,9 @@ is_link_of_kind() {
     [ "$(readlink mnt/old)" = ../src ]
     [ "$(readlink -f mnt/old)" = "$REAL_SRC" ]
     no_temporary
-    [ "$(cat log)" = "./mnt/as-written type=link mode=0755 link=$SRC
-./mnt/absolute type=link mode=0755 link=$REAL_SRC
+    encodable_path "$SRC" "$REAL_SRC"
+    [ "$(cat log)" = "./mnt/as-written type=link mode=0755 link=$(logged_link "$SRC")
+./mnt/absolute type=link mode=0755 link=$(logged_link "$REAL_SRC")
 ./mnt/old type=link mode=0755 link=../src" ]
 }
 
@@ -399,8 +401,9 @@ is_link_of_kind() {
     [ "$status" -eq 0 ]
     [ "$(inode mnt/t/other)" = "$(inode mnt/other)" ]
     [ "$(readlink mnt/t/src)" = "$SRC" ]
+    encodable_path "$SRC"
     [ "$(cat log)" = "./mnt/t/other type=file mode=0600 size=6
-./mnt/t/src type=link mode=0755 link=$SRC" ]
+./mnt/t/src type=link mode=0755 link=$(logged_link "$SRC")" ]
 }
 
 # ---- failures -----------------------------------------------------------------------------------
@@ -492,9 +495,10 @@ is_link_of_kind() {
 }
 
 @test "a relative link whose resolved path or text would not fit is refused with status 1" {
-    # The link's own resolved path: the test directory, a directory of 1000 bytes and the name.
-    dir=$(deep_dir 1000)
-    room=$((1023 - ${#PWD} - 1 - 1000 - 1))
+    # The link's own resolved path: the test directory, a deep directory and a name of 6 bytes,
+    # 1023 bytes in all wherever the test directory is.
+    room=6
+    dir=$(deep_dir $((1023 - ${#PWD} - 1 - 1 - room)))
     run "$INSTALL" -l r "$SRC" "$dir/$(repeat n $room)"
     [ "$status" -eq 0 ]
     [ "$(readlink -f "$dir/$(repeat n $room)")" = "$REAL_SRC" ]
