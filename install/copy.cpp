@@ -23,9 +23,10 @@ unsigned char *copy_buffer = nullptr;
         static_cast<intmax_t>(written), static_cast<intmax_t>(job->source_status.st.st_size));
 }
 
-// True when a transfer that ended at done, count bytes short of what was asked, has reached the
-// end of the source: the source was examined at that size, and a call for more came back short
-// there. A source that has grown since gives more and goes on until the read that gives nothing.
+// True when a transfer that has now copied done bytes, its last call coming back with fewer than
+// it asked for (came_short), has reached the end of the source: the source was examined at that
+// size, and a call for more stopped there. A source that has grown since gives more and goes on
+// until the call that gives nothing.
 bool reached_known_end(const file_job *job, off_t done, bool came_short)
 {
     return came_short && done == job->source_status.st.st_size;

@@ -23,12 +23,21 @@ int compose_target_name(path_buffer &buffer, const char *dir, const char *source
     return format_path(buffer, "%s%s%s", dir, separator, base);
 }
 
-int compose_temp_template(path_buffer &buffer, const char *target)
+namespace {
+
+// The length of target's directory part, its final slash included; 0 for a bare name.
+int directory_part_length(const char *target)
 {
     const char *slash = strrchr(target, '/');
-    int dir_length = slash != nullptr ? static_cast<int>(slash - target) + 1 : 0;
+    return slash != nullptr ? static_cast<int>(slash - target) + 1 : 0;
+}
+
+} // namespace
+
+int compose_temp_template(path_buffer &buffer, const char *target)
+{
     // The six X characters are all replaced; a template cut short would not name a fresh file.
-    return format_path(buffer, "%.*s%s", dir_length, target, TEMP_TEMPLATE);
+    return format_path(buffer, "%.*s%s", directory_part_length(target), target, TEMP_TEMPLATE);
 }
 
 namespace {
@@ -61,11 +70,9 @@ void settle_target_name(file_job *job, const char *target)
 
 void compose_temp_name(file_job *job)
 {
-    if (compose_temp_template(job->temp_name, job->target) != 0) {
-        const char *slash = strrchr(job->target, '/');
-        int dir_length = slash != nullptr ? static_cast<int>(slash - job->target) + 1 : 0;
-        errc(EX_OSERR, ENAMETOOLONG, "%.*s%s", dir_length, job->target, TEMP_TEMPLATE);
-    }
+    if (compose_temp_template(job->temp_name, job->target) != 0)
+        errc(EX_OSERR, ENAMETOOLONG, "%.*s%s", directory_part_length(job->target), job->target,
+             TEMP_TEMPLATE);
 }
 
 // The last directory resolved and its descriptor, kept for the next operand: the operands of a

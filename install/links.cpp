@@ -130,8 +130,8 @@ void clear_protected_flags(const link_place *place, const struct stat *target_st
         return;
     struct stat status;
     unsigned long flags;
-    if (fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) &&
-        fd_file_flags(fd, &flags) == 0 && (flags & protected_flags) != 0)
+    if (fd_status_flags(fd, &status, &flags) == 0 &&
+        (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) && (flags & protected_flags) != 0)
         (void)fchflags(fd, flags & ~protected_flags);
     close(fd);
 }
@@ -213,7 +213,8 @@ void log_hard_link(const char *source, const link_place *place)
 {
     const char *target = place->target;
     struct stat status;
-    if (fstatat(place->dir_fd, place->name, &status, 0) == -1)
+    // The name is looked at as it stands: a link put in its place since is not followed.
+    if (fstatat(place->dir_fd, place->name, &status, AT_SYMLINK_NOFOLLOW) == -1)
         err(EX_OSERR, "%s: stat", target);
     if (!S_ISREG(status.st_mode))
         return;

@@ -45,16 +45,6 @@ unsigned long flags_of_attributes(uint64_t attributes)
     return flags;
 }
 
-int statx_flags(int dirfd, const char *path, int at_flags, unsigned long *flags)
-{
-    struct statx status;
-    if (statx(dirfd, path, at_flags, STATX_TYPE, &status) == -1)
-        return -1;
-    // A file system reports only the attributes it supports; the mask keeps stray bits out.
-    *flags = flags_of_attributes(status.stx_attributes & status.stx_attributes_mask);
-    return 0;
-}
-
 // One statx for both the status and the flags word: the installer looks at every source and
 // every new file for both, thousands of times in a run.
 int statx_status_flags(int dirfd, const char *path, int at_flags, struct stat *st,
@@ -77,8 +67,15 @@ int statx_status_flags(int dirfd, const char *path, int at_flags, struct stat *s
     st->st_atim = {status.stx_atime.tv_sec, status.stx_atime.tv_nsec};
     st->st_mtim = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
     st->st_ctim = {status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
+    // A file system reports only the attributes it supports; the mask keeps stray bits out.
     *flags = flags_of_attributes(status.stx_attributes & status.stx_attributes_mask);
     return 0;
+}
+
+int statx_flags(int dirfd, const char *path, int at_flags, unsigned long *flags)
+{
+    struct stat unused;
+    return statx_status_flags(dirfd, path, at_flags, &unused, flags);
 }
 
 // Inode-flag ioctls on anything else would reach a device driver, which may read the request
