@@ -8,12 +8,21 @@ ASAN      ?= build/asan
 q = '$(subst ','\'',$(1))'
 
 .PHONY: all deps build build-asan check test demo clean fuzz
-.PHONY: install install-only uninstall deb deb-only
+.PHONY: install install-only uninstall deb deb-only reproducible
 
 all: build
 
+# The Debian packages each target needs, installed when missing (scripts/packages/NAME.txt):
+# building needs the build list, the tests add theirs and the package's (they make and lint it),
+# the package adds the tools that make and check it. `DEPS=no` skips the step.
+DEPS ?= yes
+PACKAGE_LISTS = build
+check test: PACKAGE_LISTS = build tests deb
+deb reproducible: PACKAGE_LISTS = build deb
 deps:
-	@scripts/install-packages
+ifeq ($(DEPS),yes)
+	@scripts/install-packages $(PACKAGE_LISTS:%=scripts/packages/%.txt)
+endif
 
 build: deps
 	cmake -S . -B $(call q,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -53,10 +62,13 @@ BINDIR         ?= $(PREFIX)/bin
 SBINDIR        ?= $(PREFIX)/sbin
 MANDIR         ?= $(PREFIX)/share/man
 DEB_DIR        ?= $(BUILD)
+# The strip program applied to the installed copies; STRIP= installs them as built.
+STRIP          ?= strip
 install_env = DESTDIR=$(call q,$(DESTDIR)) PREFIX=$(call q,$(PREFIX)) BINDIR=$(call q,$(BINDIR)) \
               SBINDIR=$(call q,$(SBINDIR)) MANDIR=$(call q,$(MANDIR)) \
-              PROGRAM_PREFIX=$(call q,$(PROGRAM_PREFIX))
+              PROGRAM_PREFIX=$(call q,$(PROGRAM_PREFIX)) STRIP=$(call q,$(STRIP))
 
+# The programs are installed stripped; $(BUILD) keeps them with their debugging information.
 install: build
 	@$(install_env) scripts/install-files install $(call q,$(BUILD))
 
@@ -74,3 +86,8 @@ deb: build
 
 deb-only:
 	@$(deb_env) scripts/make-deb $(call q,$(BUILD)) $(call q,$(DEB_DIR))
+
+# Builds the package twice from the same commit, in two build trees of different paths, and
+# compares the two byte for byte.
+reproducible: deps
+	@$(deb_env) scripts/check-reproducible $(call q,$(BUILD)-repro)

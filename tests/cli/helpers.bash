@@ -20,6 +20,13 @@ need_root() {
     [ "$(id -u)" -eq 0 ] || skip "needs root"
 }
 
+# True when the test runs as root in a mount namespace of its own (run-bats gives one to every
+# file it runs as root), where what the test mounts or makes is seen by no other process.
+private_mounts() {
+    [ "$(id -u)" -eq 0 ] && [ -n "${RUN_BATS_NAMESPACE:-}" ] &&
+        [ "$(readlink /proc/self/ns/mnt)" != "$(readlink /proc/1/ns/mnt)" ]
+}
+
 # Prints the path of a copy of the program $1 for a test that runs it under another account. The
 # build tree may lie where only its owner can pass (a checkout in a 0700 home), so the copy goes
 # in a directory of the test's own that every account can enter; it keeps the program's name,

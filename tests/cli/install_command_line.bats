@@ -55,7 +55,19 @@ refuses() {
     ln file1 hardlink
     refuses 64 "file1 and hardlink are the same file" - file1 hardlink
     refuses 71 "nosuch: No such file or directory" - nosuch file1
-    refuses 73 "/dev/null: Wrong medium type" - file1 /dev/null
+    # A device of the test's own, on a tmpfs that no other process sees; without one, a FIFO.
+    if private_mounts; then
+        mkdir dev
+        mount -t tmpfs -o size=16k tmpfs dev
+        mknod dev/null c 1 3
+        refuses 73 "dev/null: Wrong medium type" - file1 dev/null
+        [ -c dev/null ]
+        umount dev
+    else
+        mkfifo fifo
+        refuses 73 "fifo: Wrong medium type" - file1 fifo
+        [ -p fifo ]
+    fi
     mkdir realdir
     ln -s realdir linkdir
     refuses 73 "linkdir: Not a directory" - -l s file1 file2 linkdir
