@@ -24,8 +24,15 @@ tree() {
 755 sbin/sysutils-daemon
 EOF
     [ "$(find root -type f | wc -l)" -eq 4 ]
-    cmp "$BUILD_DIR/install" root/opt/su/bin/sysutils-install
-    cmp "$BUILD_DIR/daemon" root/opt/su/sbin/sysutils-daemon
+    # The programs are the built ones, stripped of their symbols and debugging information; the
+    # build keeps its own.
+    for f in bin/sysutils-install:install sbin/sysutils-daemon:daemon; do
+        strip --strip-unneeded --remove-section=.comment --remove-section=.note \
+            -o expected "$BUILD_DIR/${f#*:}"
+        cmp expected "root/opt/su/${f%:*}"
+        ! readelf -S "root/opt/su/${f%:*}" | grep -qE '\.debug_|\.symtab'
+        readelf -S "$BUILD_DIR/${f#*:}" | grep -q '\.symtab'
+    done
     # Each page carries its installed name, and mentions the plain one only in the usage texts
     # it quotes.
     MANWIDTH=80 run man -l root/opt/su/share/man/man1/sysutils-install.1
@@ -38,7 +45,8 @@ EOF
 }
 
 @test "an empty PROGRAM_PREFIX installs the plain names, and make uninstall removes them all" {
-    run_make install-only DESTDIR="$TEST_DIR/root" PROGRAM_PREFIX= BINDIR=/b SBINDIR=/sb MANDIR=/m
+    run_make install-only DESTDIR="$TEST_DIR/root" PROGRAM_PREFIX= BINDIR=/b SBINDIR=/sb MANDIR=/m \
+        STRIP=
     [ "$status" -eq 0 ]
     diff <(tree root) - <<'EOF'
 644 m/man1/install.1
@@ -46,6 +54,8 @@ EOF
 755 b/install
 755 sb/daemon
 EOF
+    # STRIP= installs the programs as built.
+    cmp "$BUILD_DIR/install" root/b/install
     cmp "$SRC/man/install.1" root/m/man1/install.1
     cmp "$SRC/man/daemon.8" root/m/man8/daemon.8
     run_make uninstall DESTDIR="$TEST_DIR/root" PROGRAM_PREFIX= BINDIR=/b SBINDIR=/sb MANDIR=/m
@@ -86,6 +96,9 @@ EOF
 -rw-r--r-- ./usr/share/doc/sysutils/README.md
 -rw-r--r-- ./usr/share/doc/sysutils/changelog.Debian.gz
 -rw-r--r-- ./usr/share/doc/sysutils/copyright
+-rw-r--r-- ./usr/share/doc/sysutils/examples/example.init
+-rw-r--r-- ./usr/share/doc/sysutils/examples/example.logrotate
+-rw-r--r-- ./usr/share/doc/sysutils/examples/example.service
 -rw-r--r-- ./usr/share/lintian/overrides/sysutils
 -rw-r--r-- ./usr/share/man/man1/sysutils-install.1.gz
 -rw-r--r-- ./usr/share/man/man8/sysutils-daemon.8.gz
@@ -94,6 +107,18 @@ EOF
 EOF
     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/sysutils-install.1.gz | gzip -dc |
         grep -q '^\.TH SYSUTILS-INSTALL 1 '
+    # The recipes name the programs as the package installs them.
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/sysutils/examples/example.service |
+        grep -q '^ExecStart=/usr/sbin/sysutils-daemon '
+    # The strip program of -s, and a receiver of what -S and -l send.
+    [ "$(dpkg-deb -f "$deb" Recommends)" = binutils ]
+    [ "$(dpkg-deb -f "$deb" Suggests)" = system-log-daemon ]
+    # The licence, in the machine-readable form, with the text of the LICENSE file.
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/sysutils/copyright)
+    grep -qx 'License: Expat' <<<"$copyright"
+    grep -qx 'Copyright: 2026 The daemon and install authors' <<<"$copyright"
+    diff <(sed -n '/^Permission/,$p' "$SRC/LICENSE") \
+         <(sed -n '/^ Permission/,$p' <<<"$copyright" | sed -e 's/^ //' -e 's/^\.$//')
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     # Every library that a binary loads is there through the package that provides it ...
@@ -116,10 +141,13 @@ EOF
     run_make deb-only DEB_DIR="$TEST_DIR"
     [ "$status" -eq 0 ]
     deb=${lines[${#lines[@]}-1]}
-    # Informational tags too, so that a failure shows everything lintian had to say.
-    run lintian --info --fail-on error,warning "$deb"
+    # Every level, the pedantic and experimental tags included; lintian's temporary files go to
+    # a directory of the test's own.
+    mkdir tmp
+    TMPDIR="$TEST_DIR/tmp" run lintian --info --pedantic --display-experimental \
+        --fail-on error,warning,info,pedantic "$deb"
     [ "$status" -eq 0 ]
-    [ -z "$(grep -E '^[EW]: ' <<<"$output")" ]
+    [ -z "$(grep -E '^[EWIPX]: ' <<<"$output")" ]
     # The hardening that lintian checks is there in both programs.
     for f in "$BUILD_DIR/daemon" "$BUILD_DIR/install"; do
         readelf -d "$f" | grep -q 'FLAGS_1.*NOW.*PIE'
@@ -127,4 +155,56 @@ EOF
         nm -D "$f" | grep -q '__[a-z]*_chk@'
         nm -D "$f" | grep -q __stack_chk_fail
     done
+}
+
+@test "the packaged manual pages, under their installed names, are clean under mandoc's style lint" {
+    [ "${SANITIZED:-0}" != 1 ] || skip "packages are made from the release build"
+    run_make deb-only DEB_DIR="$TEST_DIR"
+    [ "$status" -eq 0 ]
+    deb=${lines[${#lines[@]}-1]}
+    mkdir root
+    dpkg-deb -x "$deb" root
+    for page in root/usr/share/man/man1/sysutils-install.1.gz root/usr/share/man/man8/sysutils-daemon.8.gz; do
+        gzip -dc "$page" >page
+        run mandoc -T lint -W style page
+        echo "mandoc on $page: $output"
+        [ "$status" -eq 0 ]
+        [ -z "$output" ]
+        # Each has a FILES section, and names the tools it works with.
+        grep -qx '\.SH FILES' page
+    done
+    gzip -dc root/usr/share/man/man8/sysutils-daemon.8.gz >page
+    for name in 'pkill (1)' 'logrotate (8)' 'rsyslogd (8)' 'start\\-stop\\-daemon (8)'; do
+        grep -qx "\\.BR $name,\\?" page
+    done
+    gzip -dc root/usr/share/man/man1/sysutils-install.1.gz | grep -q '^\.BR strip (1),'
+}
+
+@test "two packages made from the same commit are the same, byte for byte" {
+    [ "${SANITIZED:-0}" != 1 ] || skip "packages are made from the release build"
+    # Two runs on the same build, with other temporary directories and another umask.
+    mkdir tmp1 tmp2
+    TMPDIR="$TEST_DIR/tmp1" run_make deb-only DEB_DIR="$TEST_DIR/one"
+    [ "$status" -eq 0 ]
+    sleep 1
+    (umask 002 && TMPDIR="$TEST_DIR/tmp2" run_make deb-only DEB_DIR="$TEST_DIR/two" && [ "$status" -eq 0 ])
+    cmp one/*.deb two/*.deb
+    # Every file is dated by the last commit.
+    if when=$(git -c safe.directory='*' -C "$SRC" log -1 --format=%ct 2>/dev/null); then
+        [ -z "$(dpkg-deb --fsys-tarfile one/*.deb | tar -tv --full-time | awk '{ print $4, $5 }' |
+            sort -u | grep -v "^$(date -u -d "@$when" '+%Y-%m-%d %H:%M:%S')\$")" ]
+    fi
+    # The programs name their source files from the top of the tree, not by where it lies.
+    ! grep -qF "$(cd "$SRC" && pwd)" "$BUILD_DIR/daemon" "$BUILD_DIR/install"
+}
+
+@test "the package built twice, from the checkout and from a copy at another path, is the same" {
+    [ "${SANITIZED:-0}" != 1 ] || skip "packages are made from the release build"
+    git -c safe.directory='*' -C "$SRC" rev-parse --git-dir >/dev/null 2>&1 ||
+        skip "needs a git checkout"
+    mkdir tmp
+    TMPDIR="$TEST_DIR/tmp" JOBS=4 run "$SRC/scripts/check-reproducible" "$TEST_DIR/work"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [[ "${lines[${#lines[@]}-1]}" == "reproducible: "*" are the same" ]]
 }
