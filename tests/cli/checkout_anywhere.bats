@@ -36,9 +36,10 @@ SRC="$BATS_TEST_DIRNAME/../.."
         fi
     done
     echo "tests: $names"
-    # Both steps together end well within the test's own time limit.
+    # Both steps together end well within the test's own time limit. The packages are there (the
+    # tests run): DEPS=no leaves the package manager alone.
     run env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL TMPDIR="$tmp" timeout 400 \
-        make -s --no-print-directory -C "$checkout" build
+        make -s --no-print-directory -C "$checkout" DEPS=no build
     [ "$status" -eq 0 ]
     cd "$checkout/build/release"
     run env TMPDIR="$tmp" timeout 400 ctest --output-on-failure -j "$(nproc)" -R "^cli\.($names)\$"

@@ -283,6 +283,21 @@ local_setup() {
     ! grep -Eq '(^|[^f])ch(own|mod)|fchownat|fchmodat' trace
 }
 
+@test "the temporary file is created only where no name exists, not through a link, mode 0600" {
+    command -v strace >/dev/null || skip "needs strace"
+    ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e trace=open,openat,openat2,creat \
+        "$INSTALL" -m 0644 prog target
+    cmp prog target
+    # Every open of the temporary name, relative to the target directory's descriptor.
+    grep 'INS@' trace >creates
+    [ "$(wc -l <creates)" -eq 1 ]
+    grep -Eq '^[0-9]+ +openat\([0-9]+, "INS@[A-Za-z0-9]{6}", ([A-Z_]+\|)*O_CREAT\|' creates
+    for flag in O_CREAT O_EXCL O_NOFOLLOW; do
+        grep -Eq "[(|, ]$flag[|,]" creates || { cat creates; false; }
+    done
+    grep -q ', 0600) = [0-9]' creates
+}
+
 @test "a set-user-id mode is kept and reapplied after an owner change" {
     need_root
     run "$INSTALL" -o 1234 -m 4755 prog target

@@ -35,6 +35,16 @@ struct argv_builder {
     }
 };
 
+// The words of a null-terminated command vector, read no further than its terminator (or a bound
+// well past any vector of these tests, for one that has none).
+std::vector<std::string> command_words(char *const *command)
+{
+    std::vector<std::string> words;
+    for (int i = 0; command != nullptr && command[i] != nullptr && i < 64; ++i)
+        words.emplace_back(command[i]);
+    return words;
+}
+
 supervisor_state parse(argv_builder &args)
 {
     supervisor_state state;
@@ -166,11 +176,8 @@ TEST(CommandLine, OperandsStartAtTheCommandAndTheTitleDefaultsToItsName)
     argv_builder args{"-c", "./bin/cmd", "-r", "--restart", "x"};
     supervisor_state state = parse(args);
     ASSERT_NE(state.command, nullptr);
-    EXPECT_STREQ(state.command[0], "./bin/cmd");
-    EXPECT_STREQ(state.command[1], "-r");
-    EXPECT_STREQ(state.command[2], "--restart");
-    EXPECT_STREQ(state.command[3], "x");
-    EXPECT_EQ(state.command[4], nullptr);
+    EXPECT_EQ(command_words(state.command),
+              (std::vector<std::string>{"./bin/cmd", "-r", "--restart", "x"}));
     EXPECT_STREQ(state.title, "./bin/cmd");
     // The words after the command belong to it: its -r switched nothing on.
     EXPECT_FALSE(state.restart_enabled);
@@ -229,7 +236,7 @@ TEST(CommandLine, StoresEveryOptionInItsField)
     EXPECT_EQ(state.syslog_priority, 16);
     EXPECT_EQ(state.syslog_facility, 192);
     EXPECT_STREQ(state.syslog_tag, "tag");
-    EXPECT_STREQ(state.command[0], "cmd");
+    EXPECT_EQ(command_words(state.command), std::vector<std::string>{"cmd"});
 }
 
 TEST(CommandLine, LongOptionsPrefixesAndEqualsFormsActLikeTheShortOnes)

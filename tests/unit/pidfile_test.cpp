@@ -152,12 +152,21 @@ TEST_F(Pidfile, AHolderThatNeverWritesIsStillReportedAsHolding)
 
 TEST_F(Pidfile, TheLockSurvivesAForkWhoseParentEnds)
 {
-    // As in daemon(3): the process that took the file forks and ends; the child holds on.
+    // As in daemon(3): the process that took the file forks and ends; the child holds on. The
+    // child is no longer the test's to reap, so it holds on only until it reads the end of hold,
+    // which comes when the test closes its end or ends in any way (a failed assertion included),
+    // and it keeps none of the test's output open.
     int ready[2];
+    int hold[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
     pid_t taker = fork();
     if (taker == 0) {
         close(ready[0]);
+        close(hold[1]);
+        int null = open("/dev/null", O_RDWR);
+        if (null == -1 || dup2(null, 0) == -1 || dup2(null, 1) == -1 || dup2(null, 2) == -1)
+            _exit(4);
         pidfh *handle = pidfile_open(path.c_str(), 0600, nullptr);
         if (handle == nullptr)
             _exit(2);
@@ -166,9 +175,16 @@ TEST_F(Pidfile, TheLockSurvivesAForkWhoseParentEnds)
         pidfile_write(handle);
         if (write(ready[1], "r", 1) != 1)
             _exit(3);
-        pause();
+        char end;
+        while (read(hold[0], &end, 1) == -1 && errno == EINTR) {
+        }
         _exit(0);
     }
+    close(hold[0]);
+    struct HeldUntilTheEnd {
+        int fd;
+        ~HeldUntilTheEnd() { close(fd); }
+    } held{hold[1]};
     close(ready[1]);
     int status;
     ASSERT_EQ(waitpid(taker, &status, 0), taker);
