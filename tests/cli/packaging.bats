@@ -189,7 +189,7 @@ EOF
     sleep 1
     (umask 002 && TMPDIR="$TEST_DIR/tmp2" run_make deb-only DEB_DIR="$TEST_DIR/two" && [ "$status" -eq 0 ])
     cmp one/*.deb two/*.deb
-    # Every file is dated by the last commit.
+    # Every file is dated by the last commit (outside a git checkout, by the newest source).
     if when=$(git -c safe.directory='*' -C "$SRC" log -1 --format=%ct 2>/dev/null); then
         [ -z "$(dpkg-deb --fsys-tarfile one/*.deb | tar -tv --full-time | awk '{ print $4, $5 }' |
             sort -u | grep -v "^$(date -u -d "@$when" '+%Y-%m-%d %H:%M:%S')\$")" ]
