@@ -263,8 +263,10 @@ TEST_F(Pidfile, AnExistingNameThatIsNotAPlainFileOfOurOwnIsRefusedAndLeftAsItIs)
          }},
         {"another user's file", EPERM,
          [](const std::string &p, const std::string &) {
+             // Another than the one the test runs as, which may be nobody's.
+             uid_t other = geteuid() == 65534 ? 65533 : 65534;
              int fd = open(p.c_str(), O_WRONLY | O_CREAT, 0666);
-             bool ok = fd >= 0 && write(fd, "keep\n", 5) == 5 && fchown(fd, 65534, 65534) == 0;
+             bool ok = fd >= 0 && write(fd, "keep\n", 5) == 5 && fchown(fd, other, other) == 0;
              close(fd);
              return ok;
          }},
