@@ -219,12 +219,25 @@ hard_link_as_output() {
     wait_until test ! -e s.pid
     [ "$(cat staging/out.old)" = "first
 second" ]
-    rm staging/out
+    # Racing: the account keeps exchanging a file of its own with that second name.
+    as_nobody mv staging/out staging/copy
+    as_nobody touch staging/out
+    start_area_racer -t 60 exchange staging/out staging/copy
+    local i status
+    for i in $(seq "$1"); do
+        status=0
+        "$AREA_DAEMON" -o staging/out echo line 2>>race.err || status=$?
+        [ "$status" -eq 0 ] || [ "$status" -eq 7 ] || { echo "status $status"; return 1; }
+    done
+    stop_area_racer
+    echo "race: $(cat racer.out)"
+    wait_until no_daemon_left
+    rm staging/out staging/copy
     vault_untouched
 }
 
 @test "-o refuses a second name of root's file, at the start and at a reopen" {
-    AREA_FUNCTIONS="stage vault_untouched" run in_private_area hard_link_as_output
+    AREA_FUNCTIONS="stage vault_untouched no_daemon_left" run in_private_area hard_link_as_output 150
     echo "$output"
     [ "$status" -eq 0 ]
 }

@@ -269,12 +269,23 @@ hard_linked_log() {
     [ "$out" = "install: open staging/log: Too many links" ]
     [ -d made ]
     [ "$(stat -c %h vault/file)" = 2 ]
-    rm staging/log
+    # Racing: the account keeps exchanging a log of its own with that second name.
+    as_nobody mv staging/log staging/copy
+    as_nobody touch staging/log
+    start_area_racer -t 60 exchange staging/log staging/copy
+    local i
+    for i in $(seq "$1"); do
+        "$AREA_INSTALL" -d -M staging/log made 2>>race.err || { echo "run $i failed"; return 1; }
+    done
+    stop_area_racer
+    echo "race: $(cat racer.out)"
+    rm staging/log staging/copy
+    [ "$(stat -c %h vault/file)" = 1 ]
     vault_untouched
 }
 
 @test "-M refuses a second name of root's file in another user's directory, and the run goes on" {
-    AREA_FUNCTIONS="stage vault_untouched" run in_private_area hard_linked_log
+    AREA_FUNCTIONS="stage vault_untouched" run in_private_area hard_linked_log 200
     echo "$output"
     [ "$status" -eq 0 ]
 }
