@@ -13,8 +13,7 @@ namespace {
 
 // Non-blocking, so that a FIFO without a reader fails at once (ENXIO) and a device does not wait
 // for a carrier; without a controlling terminal, so that a terminal opened here never becomes one.
-constexpr int APPEND_OPEN_FLAGS =
-    O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+constexpr int APPEND_OPEN_FLAGS = O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
 bool owned_by_root_or_self(uid_t owner)
 {

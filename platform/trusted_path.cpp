@@ -323,7 +323,9 @@ int open_directory(const char *path, size_t length)
 
 link_verdict judge_link(uid_t dir_owner, mode_t dir_mode, uid_t link_owner, uid_t euid)
 {
-    auto trusted = [euid](uid_t owner) { return owner == 0 || owner == euid; };
+    auto trusted = [euid](uid_t owner) {
+        return owner == 0 || owner == euid;
+    };
     if ((dir_mode & S_IWOTH) != 0) {
         if ((dir_mode & S_ISVTX) == 0 || trusted(link_owner))
             return link_verdict::refused;

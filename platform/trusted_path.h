@@ -56,8 +56,9 @@ int trusted_parent(const char *path, const char **name);
 // with flags and mode, every component and a final symbolic link resolved under the rule. With
 // O_NOFOLLOW in flags a final link is not followed and gives ELOOP, as openat does. With O_CREAT,
 // a final link to a missing file is followed to create it only when the link may lead anywhere
-// (the created file would belong to the effective user, not to the link's owner); O_CREAT|O_EXCL never
-// follows a final link (EEXIST). Returns the descriptor, or -1 with errno set.
+// (the created file would belong to the effective user, not to the link's owner);
+// O_CREAT|O_EXCL never follows a final link (EEXIST). Returns the descriptor, or -1 with errno
+// set.
 int trusted_openat(int dir_fd, const char *name, int flags, mode_t mode);
 
 // trusted_openat relative to the current directory.

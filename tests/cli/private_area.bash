@@ -14,7 +14,8 @@
 
 make_private_area() {
     need_root
-    unshare -m -p -f --mount-proc true 2>/dev/null || skip "no private mount and pid namespaces here"
+    unshare -m -p -f --mount-proc true 2>/dev/null ||
+        skip "no private mount and pid namespaces here"
     PRIVATE_AREA=$(mktemp -d /tmp/private-area.XXXXXX)
     chmod 755 "$PRIVATE_AREA"
 }

@@ -342,9 +342,10 @@ protected:
         mode_t mode;
     };
     static constexpr place places[] = {
-        {"private", 0, 0755},         {"grouped", 0, 0775},       {"others", OTHER, 0755},
-        {"others_grouped", OTHER, 0775}, {"sticky", 0, 01777},    {"others_sticky", OTHER, 01777},
-        {"open", 0, 0777},            {"others_open", OTHER, 0777},
+        {"private", 0, 0755},    {"grouped", 0, 0775},
+        {"others", OTHER, 0755}, {"others_grouped", OTHER, 0775},
+        {"sticky", 0, 01777},    {"others_sticky", OTHER, 01777},
+        {"open", 0, 0777},       {"others_open", OTHER, 0777},
     };
 
     void SetUp() override
@@ -378,10 +379,10 @@ TEST_F(LinksByDirectory, FollowsEachLinkAsItsDirectoryAllows)
         std::string root_to_root, root_to_other, other_to_other, other_to_root, third_to_third;
     };
     const row rows[] = {
-        {"private", R, O, O, X, T},     {"grouped", R, O, O, X, T},
-        {"others", X, X, O, X, X},      {"others_grouped", X, X, O, X, X},
-        {"sticky", X, X, O, X, T},      {"others_sticky", X, X, O, X, T},
-        {"open", X, X, X, X, X},        {"others_open", X, X, X, X, X},
+        {"private", R, O, O, X, T}, {"grouped", R, O, O, X, T},
+        {"others", X, X, O, X, X},  {"others_grouped", X, X, O, X, X},
+        {"sticky", X, X, O, X, T},  {"others_sticky", X, X, O, X, T},
+        {"open", X, X, X, X, X},    {"others_open", X, X, X, X, X},
     };
     for (const row &r : rows) {
         const std::pair<const char *, std::string> links[] = {
@@ -443,10 +444,8 @@ TEST_F(TrustedPath, OpenWithDirectoryNamesTheDirectoryOfTheLastNameAfterEveryLin
     ASSERT_EQ(stat(dir.c_str(), &expected_dir), 0);
     ASSERT_EQ(stat(at("root_dir").c_str(), &root_dir), 0);
     const std::pair<const char *, const struct stat *> cases[] = {
-        {"root_file", &expected_dir},
-        {"root_to_inner", &root_dir},
-        {"root_to_root_to_inner", &root_dir},
-        {"root_to_root_dir/inner", &root_dir},
+        {"root_file", &expected_dir},          {"root_to_inner", &root_dir},
+        {"root_to_root_to_inner", &root_dir},  {"root_to_root_dir/inner", &root_dir},
         {"other_to_other_dir/inner", nullptr}, // checked below: other_dir
     };
     struct stat other_dir;
@@ -480,7 +479,9 @@ TEST_F(TrustedPathDescriptors, AreAllCloseOnExec)
     int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir_fd, 0);
     std::vector<std::pair<std::string, int>> opened;
-    auto keep = [&](const std::string &what, int fd) { opened.emplace_back(what, fd); };
+    auto keep = [&](const std::string &what, int fd) {
+        opened.emplace_back(what, fd);
+    };
     const char *name = nullptr;
     for (const char *path : {"sub/file", "to_sub/file", "to_file"}) {
         std::string full = dir + "/" + path;
@@ -503,8 +504,8 @@ TEST_F(TrustedPathDescriptors, AreAllCloseOnExec)
     keep("trusted_parent /", trusted_parent("/", &name));
     keep("trusted_directory /", trusted_directory("/"));
     keep("trusted_open /", trusted_open("/", O_RDONLY | O_DIRECTORY, 0));
-    keep("trusted_open of a created file", trusted_open((dir + "/to_sub/new").c_str(),
-                                                        O_WRONLY | O_CREAT, 0600));
+    keep("trusted_open of a created file",
+         trusted_open((dir + "/to_sub/new").c_str(), O_WRONLY | O_CREAT, 0600));
     // A directory that may be searched but not read comes back as O_PATH.
     ASSERT_EQ(mkdir((dir + "/search_only").c_str(), 0111), 0);
     if (geteuid() != 0)
