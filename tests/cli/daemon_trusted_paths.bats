@@ -297,6 +297,13 @@ legitimate_outputs() {
     ln -s log/app.log sys/real/out-link
     "$AREA_DAEMON" -f -P s1.pid -o sys/local/out-link echo through-root-links
     wait_until grep -q through-root-links sys/real/log/app.log
+    # Root's link in a root directory that its group may write too.
+    mkdir -m 755 shared
+    chgrp nogroup shared
+    chmod 2775 shared
+    ln -s ../sys/real/log/shared.log shared/out-link
+    "$AREA_DAEMON" -f -P s0.pid -o shared/out-link echo through-group-writable
+    wait_until grep -q through-group-writable sys/real/log/shared.log
     # The build account's own link to its own log, in its own directory.
     as_nobody touch staging/own.log
     as_nobody ln -s own.log staging/out-link
@@ -321,7 +328,7 @@ legitimate_outputs() {
     vault_untouched
 }
 
-@test "-o follows root's links in root's directories and an account's own link, and takes a device and root's read FIFO" {
+@test "-o follows root's links in root's and group-writable directories and an account's own link, and takes a device and root's read FIFO" {
     AREA_FUNCTIONS="stage vault_untouched no_daemon_left" run in_private_area legitimate_outputs
     echo "$output"
     [ "$status" -eq 0 ]
