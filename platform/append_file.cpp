@@ -65,12 +65,11 @@ int reason_for_no_reader(const char *path, append_kinds kinds)
     return refusal != 0 ? refusal : ENXIO;
 }
 
+// Of the open's flags, F_SETFL changes only O_APPEND and O_NONBLOCK: this keeps the one, clears
+// the other.
 int make_blocking(int fd)
 {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return -1;
-    return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fcntl(fd, F_SETFL, O_APPEND);
 }
 
 } // namespace

@@ -14,10 +14,11 @@
 
 make_private_area() {
     need_root
-    unshare -m -p -f --mount-proc true 2>/dev/null ||
-        skip "no private mount and pid namespaces here"
     PRIVATE_AREA=$(mktemp -d /tmp/private-area.XXXXXX)
     chmod 755 "$PRIVATE_AREA"
+    unshare -m -p -f --mount-proc --propagation private \
+        sh -c 'mount -t tmpfs tmpfs "$1"' sh "$PRIVATE_AREA" 2>/dev/null ||
+        skip "no private mount and pid namespaces with a tmpfs here"
 }
 
 remove_private_area() {
