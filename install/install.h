@@ -284,7 +284,9 @@ int use_account_dir(const char *dir);
 // ---- metadata log ----------------------------------------------------------------------------
 
 // Opens the metadata log at path for appending, creating it with 0666 less the umask, every link
-// on the way followed only under the link rule. Returns the stream, or null with errno set.
+// on the way followed only under the link rule; only a regular file is taken, and one with other
+// links only as open_for_appending (platform/append_file.h) allows. Returns the stream, or null
+// with errno set.
 FILE *open_metalog_stream(const char *path);
 
 // Appends one locked line for an installed object when a metadata log is open; does nothing

@@ -1,9 +1,9 @@
 // The metadata log: one line per installed object, appended under a whole-file lock so that
 // concurrent runs sharing one log never mix their lines.
 #include "install/install.h"
+#include "platform/append_file.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"
-#include "platform/trusted_path.h"
 #include "platform/vis.h"
 
 #include <algorithm>
@@ -110,9 +110,9 @@ off_t current_end(int fd)
 FILE *open_metalog_stream(const char *path)
 {
     // The log is created and appended to as root in trees others may write: every link on its
-    // way is followed only under the link rule. 0666 less the umask is the mode a new log has
-    // always had.
-    int fd = trusted_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // way is followed only under the link rule, and only a regular file is taken, never waited
+    // for. 0666 less the umask is the mode a new log has always had.
+    int fd = open_for_appending(path, 0666, append_kinds::regular_only);
     if (fd == -1)
         return nullptr;
     FILE *stream = fdopen(fd, "a");

@@ -14,9 +14,11 @@
 
 namespace {
 
-// The state of one resolution: how many more links it may follow.
+// The state of one resolution: how many more links it may follow, and where to note the status
+// of the directory that holds the last name opened (null when nobody asks).
 struct walk {
     int links_left = TRUSTED_LINK_LIMIT;
+    struct stat *holder = nullptr;
 };
 
 int open_path(int dir_fd, const char *path, size_t length, int flags, mode_t mode, walk *w);
@@ -43,38 +45,59 @@ bool walk_may_decide(int error)
            error == EACCES;
 }
 
-// Whether the link's owner lets it lead anywhere; any other owner must own what it leads to.
+// Root and the effective user, whose own files need no owner's consent.
 bool owner_trusted(uid_t owner)
 {
     return owner == 0 || owner == geteuid();
 }
 
-// Follows the link open as link_fd (O_PATH|O_NOFOLLOW, status link_status), met in dir_fd, and
-// opens what it leads to with flags. Its text is read through link_fd, so it is the text of the
-// link whose owner was examined.
-int follow_link(int dir_fd, int link_fd, const struct stat *link_status, int flags, mode_t mode,
-                walk *w)
+// The status of the directory open as dir_fd (AT_FDCWD: the current one).
+int directory_status(int dir_fd, struct stat *status)
 {
-    if (w->links_left-- == 0) {
-        errno = ELOOP;
-        return -1;
-    }
-    char text[PATH_MAX];
+    return fstatat(dir_fd, "", status, AT_EMPTY_PATH);
+}
+
+// Counts one more link against the limit of a resolution; false (errno ELOOP) past it.
+bool within_link_limit(walk *w)
+{
+    if (w->links_left-- > 0)
+        return true;
+    errno = ELOOP;
+    return false;
+}
+
+// Reads the text of the link open as link_fd into text, as the link whose owner was examined.
+// Returns its length, or -1 with errno set (ENAMETOOLONG when it fills the buffer).
+ssize_t read_link_text(int link_fd, char (&text)[PATH_MAX])
+{
     ssize_t length = readlinkat(link_fd, "", text, sizeof text);
-    if (length < 0)
-        return -1;
-    if (static_cast<size_t>(length) == sizeof text) {
+    if (length >= 0 && static_cast<size_t>(length) == sizeof text) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    size_t text_length = static_cast<size_t>(length);
-    if (owner_trusted(link_status->st_uid))
-        return open_path(dir_fd, text, text_length, flags, mode, w);
+    return length;
+}
 
-    // Looked at first through a descriptor that opens nothing, so a refused target is neither
-    // created, truncated nor opened as a device.
-    int target = open_path(dir_fd, text, text_length, O_PATH | (flags & O_DIRECTORY), 0, w);
+// Judges the link of status link_status by the directory open as dir_fd that holds it. Returns 0
+// with *verdict set, or -1 with errno set.
+int judge_link_in(int dir_fd, const struct stat *link_status, link_verdict *verdict)
+{
+    struct stat holder;
+    if (directory_status(dir_fd, &holder) != 0)
+        return -1;
+    *verdict = judge_link(holder.st_uid, holder.st_mode, link_status->st_uid, geteuid());
+    return 0;
+}
+
+// Opens with flags what the link text[0, length) in dir_fd leads to, only when it belongs to
+// owner. It is looked at first through a descriptor that opens nothing, so a refused target is
+// neither created, truncated nor opened as a device; then opened without O_CREAT, and accepted
+// only when it is still the file looked at.
+int open_if_owned_by(uid_t owner, int dir_fd, const char *text, size_t length, int flags, walk *w)
+{
+    int target = open_path(dir_fd, text, length, O_PATH | (flags & O_DIRECTORY), 0, w);
     if (target < 0) {
+        // A missing target would be created by and for the effective user, not the owner.
         if (errno == ENOENT && (flags & O_CREAT) != 0)
             errno = EUNTRUSTEDLINK;
         return -1;
@@ -84,7 +107,7 @@ int follow_link(int dir_fd, int link_fd, const struct stat *link_status, int fla
         close_keeping_errno(target);
         return -1;
     }
-    if (seen.st_uid != link_status->st_uid) {
+    if (seen.st_uid != owner) {
         close(target);
         errno = EUNTRUSTEDLINK;
         return -1;
@@ -93,7 +116,7 @@ int follow_link(int dir_fd, int link_fd, const struct stat *link_status, int fla
         return target;
     close(target);
 
-    int fd = open_path(dir_fd, text, text_length, flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0, w);
+    int fd = open_path(dir_fd, text, length, flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0, w);
     if (fd < 0)
         return -1;
     struct stat opened;
@@ -115,9 +138,47 @@ int follow_link(int dir_fd, int link_fd, const struct stat *link_status, int fla
     return fd;
 }
 
+// Follows the link open as link_fd (O_PATH|O_NOFOLLOW, status link_status), met in dir_fd, and
+// opens what it leads to with flags, as far as its verdict lets it.
+int follow_link(int dir_fd, int link_fd, const struct stat *link_status, int flags, mode_t mode,
+                walk *w)
+{
+    if (!within_link_limit(w))
+        return -1;
+    char text[PATH_MAX];
+    ssize_t length = read_link_text(link_fd, text);
+    if (length < 0)
+        return -1;
+    link_verdict verdict;
+    if (judge_link_in(dir_fd, link_status, &verdict) != 0)
+        return -1;
+    size_t text_length = static_cast<size_t>(length);
+    switch (verdict) {
+    case link_verdict::anywhere:
+        return open_path(dir_fd, text, text_length, flags, mode, w);
+    case link_verdict::to_its_owners_own:
+        return open_if_owned_by(link_status->st_uid, dir_fd, text, text_length, flags, w);
+    case link_verdict::refused:
+        break;
+    }
+    errno = EUNTRUSTEDLINK;
+    return -1;
+}
+
+// Hands back fd, opened as the last name of a path in dir_fd, after noting the status of dir_fd
+// where the walk asks for it.
+int note_holder(int fd, int dir_fd, bool last, walk *w)
+{
+    if (!last || w->holder == nullptr || directory_status(dir_fd, w->holder) == 0)
+        return fd;
+    close_keeping_errno(fd);
+    return -1;
+}
+
 // Opens the one component name in dir_fd with flags, following a final link under the rule
-// unless flags hold O_NOFOLLOW. The kernel is never asked to follow a link itself.
-int open_component(int dir_fd, const char *name, int flags, mode_t mode, walk *w)
+// unless flags hold O_NOFOLLOW. The kernel is never asked to follow a link itself. last tells
+// that name ends its path.
+int open_component(int dir_fd, const char *name, int flags, mode_t mode, bool last, walk *w)
 {
     bool no_follow = (flags & O_NOFOLLOW) != 0;
     int fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -126,13 +187,13 @@ int open_component(int dir_fd, const char *name, int flags, mode_t mode, walk *w
     if (fd >= 0) {
         // O_PATH|O_NOFOLLOW opens a link itself rather than failing on it.
         if ((flags & (O_PATH | O_DIRECTORY)) != O_PATH || no_follow)
-            return fd;
+            return note_holder(fd, dir_fd, last, w);
         if (fstat(fd, &status) != 0) {
             close_keeping_errno(fd);
             return -1;
         }
         if (!S_ISLNK(status.st_mode))
-            return fd;
+            return note_holder(fd, dir_fd, last, w);
         link_fd = fd;
     } else {
         // A link gives ELOOP, or ENOTDIR where a directory was asked for, or EACCES where the
@@ -193,6 +254,8 @@ int open_path(int dir_fd, const char *path, size_t length, int flags, mode_t mod
             ++at;
         if (at == length) {
             int fd = openat(current, ".", flags | O_CLOEXEC, mode);
+            if (fd >= 0)
+                fd = note_holder(fd, current, true, w);
             close_keeping_errno(current);
             return fd;
         }
@@ -205,7 +268,7 @@ int open_path(int dir_fd, const char *path, size_t length, int flags, mode_t mod
         int step_flags = !last                     ? O_PATH | O_DIRECTORY
                          : path[length - 1] == '/' ? flags | O_DIRECTORY
                                                    : flags;
-        int next = open_component(current, component, step_flags, mode, w);
+        int next = open_component(current, component, step_flags, mode, last, w);
         if (current != dir_fd)
             close_keeping_errno(current);
         if (next < 0 || last)
@@ -258,6 +321,26 @@ int open_directory(const char *path, size_t length)
 
 } // namespace
 
+link_verdict judge_link(uid_t dir_owner, mode_t dir_mode, uid_t link_owner, uid_t euid)
+{
+    auto trusted = [euid](uid_t owner) {
+        return owner == 0 || owner == euid;
+    };
+    if ((dir_mode & S_IWOTH) != 0) {
+        if ((dir_mode & S_ISVTX) == 0 || trusted(link_owner))
+            return link_verdict::refused;
+        return link_verdict::to_its_owners_own;
+    }
+    if (trusted(dir_owner))
+        return trusted(link_owner) ? link_verdict::anywhere : link_verdict::to_its_owners_own;
+    return link_owner == dir_owner ? link_verdict::to_its_owners_own : link_verdict::refused;
+}
+
+bool writable_by_root_and_self_alone(const struct stat &directory)
+{
+    return owner_trusted(directory.st_uid) && (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 int trusted_parent(const char *path, const char **name)
 {
     size_t end = strlen(path);
@@ -290,6 +373,29 @@ int trusted_openat(int dir_fd, const char *name, int flags, mode_t mode)
 int trusted_open(const char *path, int flags, mode_t mode)
 {
     return trusted_openat(AT_FDCWD, path, flags, mode);
+}
+
+int trusted_open_with_directory(const char *path, int flags, mode_t mode, struct stat *directory)
+{
+    // The directory part first, so that the directory of a last name that is no link is the one
+    // held here; a link there is followed by the walk, which notes where it ends.
+    const char *name;
+    int dir_fd = trusted_parent(path, &name);
+    if (dir_fd < 0)
+        return -1;
+    int fd = open_without_links(dir_fd, name, flags, mode);
+    if (fd >= 0) {
+        if (directory_status(dir_fd, directory) != 0) {
+            close_keeping_errno(fd);
+            fd = -1;
+        }
+    } else if (walk_may_decide(errno)) {
+        walk w;
+        w.holder = directory;
+        fd = open_path(dir_fd, name, strlen(name), flags, mode, &w);
+    }
+    close_keeping_errno(dir_fd);
+    return fd;
 }
 
 int trusted_directory(const char *path)

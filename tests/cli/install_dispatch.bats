@@ -50,9 +50,13 @@ local_setup() {
 
 @test "a log line that cannot be written stops the run after the file at hand, with status 71" {
     mkdir d
-    run "$INSTALL" -M /dev/full f1 f2 d
+    # A log already at the file-size limit: every append fails (EFBIG, its signal ignored). The
+    # limit is set for the log alone: the files are smaller than the log already is.
+    head -c 2048 /dev/zero >log
+    [ "$(wc -c <f1)" -lt 2048 ] && [ "$(wc -c <f2)" -lt 2048 ]
+    run sh -c 'trap "" XFSZ; ulimit -f 2; exec "$1" -M log f1 f2 d' sh "$INSTALL"
     [ "$status" -eq 71 ]
-    [ "$output" = "install: write /dev/full: No space left on device" ]
+    [ "$output" = "install: write log: File too large" ]
     cmp f1 d/f1
     [ ! -e d/f2 ]
 }

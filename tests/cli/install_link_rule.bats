@@ -3,11 +3,13 @@
 # leads to root's files is not followed, and nothing is created or changed there; root's own
 # links and a user's links to the user's own files keep working.
 load helpers
+load private_area
 
 REFUSED="Symbolic link not followed: its owner is not trusted"
 
 local_setup() {
     need_root
+    make_private_area
     # The attacker must reach its own directory below the test directory.
     chmod 755 "$TEST_DIR"
     ATTACKER=$TEST_DIR/attacker
@@ -18,6 +20,10 @@ local_setup() {
     printf 'root only\n' >"$VICTIM/file"
     chmod 600 "$VICTIM/file"
     printf 'the source\n' >src
+}
+
+local_teardown() {
+    remove_private_area
 }
 
 as_attacker() {
@@ -155,4 +161,220 @@ victim_untouched() {
     stop_racer
     victim_untouched
     [ -z "$(find "$ATTACKER" -name '*.inst.*')" ]
+}
+
+# ---- links judged by the directory that holds them (in a private area) ----------------------
+
+# The area's cast: vault/ (root's, private) with root's file and directory; staging/ (the build
+# account nobody's) holding root's own links to them, as root made them in earlier runs; src.
+stage() {
+    mkdir -m 700 vault vault/dir
+    printf 'root only\n' >vault/file
+    chmod 600 vault/file
+    mkdir staging
+    chown nobody:nogroup staging
+    "$AREA_INSTALL" -l s "$PWD/vault/dir" staging/dir-link
+    "$AREA_INSTALL" -l s "$PWD/vault/file" staging/file-link
+    printf 'the source\n' >src
+}
+
+vault_untouched() {
+    [ "$(stat -c '%U %a' vault vault/dir vault/file | tr '\n' ' ')" = "root 700 root 700 root 600 " ]
+    [ "$(ls -A vault | tr '\n' ' ')" = "dir file " ]
+    [ -z "$(ls -A vault/dir)" ]
+    [ "$(cat vault/file)" = "root only" ]
+}
+
+# refused_at DIR: root's links to its file and directory, as x and log in DIR, lead none of -d,
+# a file into x/, or -M log into the vault.
+refused_at() {
+    local dir=$1 out
+    out=$("$AREA_INSTALL" -d -m 1777 "$dir/x" 2>&1) && return 1
+    [ "$out" = "install: stat $dir/x: $REFUSED" ] || { echo "-d: $out"; return 1; }
+    out=$("$AREA_INSTALL" -m 0644 src "$dir/x/" 2>&1) && return 1
+    [ "$out" = "install: $dir/x/INS@XXXXXX: $REFUSED" ] || { echo "file: $out"; return 1; }
+    out=$("$AREA_INSTALL" -d -M "$dir/log" "$dir/made" 2>&1)
+    [ "$out" = "install: open $dir/log: $REFUSED" ] || { echo "-M: $out"; return 1; }
+    [ -d "$dir/made" ]
+    vault_untouched
+}
+
+renamed_root_links() {
+    stage
+    # The build account renames root's links to the names root's next runs use.
+    as_nobody mv staging/dir-link staging/x
+    as_nobody mv staging/file-link staging/log
+    refused_at staging
+    # The same links in directories everyone can write, sticky or not, whoever owns them.
+    local dir mode owner
+    for dir in open:0777:root sticky:1777:root others-sticky:1777:nobody; do
+        IFS=: read -r dir mode owner <<<"$dir"
+        mkdir -m "$mode" "$dir"
+        chown "$owner" "$dir"
+        ln -s "$PWD/vault/dir" "$dir/x"
+        ln -s "$PWD/vault/file" "$dir/log"
+        refused_at "$dir" || { echo "in $dir"; return 1; }
+    done
+}
+
+@test "root's own links renamed by another user into the names of -d, a target directory and -M lead nowhere" {
+    AREA_FUNCTIONS="stage vault_untouched refused_at" REFUSED=$REFUSED run in_private_area renamed_root_links
+    echo "$output"
+    [ "$status" -eq 0 ]
+}
+
+# racing_root_links RUNS: the build account keeps exchanging its own directory and log with root's
+# links while root runs -d, a file into the directory, and -M, RUNS times each.
+racing_root_links() {
+    local runs=$1 i status
+    stage
+    as_nobody mkdir staging/x
+    as_nobody touch staging/log
+    start_area_racer -t 60 exchange staging/x staging/dir-link
+    for i in $(seq "$runs"); do
+        status=0
+        "$AREA_INSTALL" -d -m 1777 staging/x 2>>race.err || status=$?
+        [ "$status" -eq 0 ] || [ "$status" -eq 71 ] || { echo "-d: status $status"; return 1; }
+        status=0
+        "$AREA_INSTALL" -m 0644 src staging/x/ 2>>race.err || status=$?
+        [ "$status" -eq 0 ] || [ "$status" -eq 71 ] || { echo "file: status $status"; return 1; }
+    done
+    stop_area_racer
+    echo "directory race: $(cat racer.out)"
+    start_area_racer -t 60 exchange staging/log staging/file-link
+    for i in $(seq "$runs"); do
+        "$AREA_INSTALL" -d -M staging/log made 2>>race.err || { echo "-M failed"; return 1; }
+    done
+    stop_area_racer
+    echo "log race: $(cat racer.out)"
+    grep -v -e "$REFUSED" -e 'Not a directory' -e 'No such file' -e 'File exists' race.err || true
+    vault_untouched
+}
+
+@test "root's own links exchanged in and out by another user while -d, a file and -M run" {
+    AREA_FUNCTIONS="stage vault_untouched" REFUSED=$REFUSED run in_private_area racing_root_links 200
+    echo "$output"
+    [ "$status" -eq 0 ]
+}
+
+# A second name of root's file in the build account's tree: made by root itself in an earlier run
+# (where the kernel's protected hard links are on, the account cannot make it), then renamed by
+# the account into the log's name.
+hard_linked_log() {
+    stage
+    ln vault/file staging/copy
+    as_nobody mv staging/copy staging/log
+    local out
+    out=$("$AREA_INSTALL" -d -M staging/log made 2>&1)
+    [ "$out" = "install: open staging/log: Too many links" ]
+    [ -d made ]
+    [ "$(stat -c %h vault/file)" = 2 ]
+    # Racing: the account keeps exchanging a log of its own with that second name.
+    as_nobody mv staging/log staging/copy
+    as_nobody touch staging/log
+    start_area_racer -t 60 exchange staging/log staging/copy
+    local i
+    for i in $(seq "$1"); do
+        "$AREA_INSTALL" -d -M staging/log made 2>>race.err || { echo "run $i failed"; return 1; }
+    done
+    stop_area_racer
+    echo "race: $(cat racer.out)"
+    rm staging/log staging/copy
+    [ "$(stat -c %h vault/file)" = 1 ]
+    vault_untouched
+}
+
+@test "-M refuses a second name of root's file in another user's directory, and the run goes on" {
+    AREA_FUNCTIONS="stage vault_untouched" run in_private_area hard_linked_log 200
+    echo "$output"
+    [ "$status" -eq 0 ]
+}
+
+# -M on a FIFO: another user's or root's, read or not; none may block the run.
+fifo_logs() {
+    stage
+    mkfifo theirs-unread theirs-read mine-unread mine-read
+    chown nobody theirs-unread theirs-read
+    # Readers that hold their FIFO open, without waiting for a writer.
+    exec 7<>theirs-read 8<>mine-read
+    local fifo out
+    for fifo in theirs-unread theirs-read mine-unread mine-read; do
+        out=$(timeout -k 1 "$(time_limit 10)" "$AREA_INSTALL" -d -M "$fifo" "made-$fifo" 2>&1) || { echo "$fifo: $out"; return 1; }
+        [ "$out" = "install: open $fifo: Wrong medium type" ] || { echo "$fifo: $out"; return 1; }
+        [ -d "made-$fifo" ]
+    done
+}
+
+@test "-M takes a regular file only: a FIFO, read or not, is refused at once and the run goes on" {
+    AREA_FUNCTIONS=stage run in_private_area fifo_logs
+    echo "$output"
+    [ "$status" -eq 0 ]
+}
+
+# The legitimate uses, each of -d, a file, -M through links that sit where only their owners'
+# side can rename them.
+legitimate_links() {
+    stage
+    # A linked /usr/local in a root-only tree: root's links at every component, the last included.
+    mkdir -m 755 sys sys/real sys/real/bin sys/real/log
+    ln -s real sys/local
+    ln -s bin sys/real/b
+    ln -s log/install.log sys/real/log-link
+    # A group-writable root directory, as a group-writable /usr/local is.
+    mkdir -m 755 shared shared/real
+    chgrp nogroup shared
+    chmod 2775 shared
+    ln -s real shared/link
+    ln -s real/shared.log shared/log-link
+    # The build account's own links to its own directory and log.
+    as_nobody mkdir staging/own
+    as_nobody touch staging/own.log
+    as_nobody ln -s own staging/own-link
+    as_nobody ln -s own.log staging/log-link
+
+    "$AREA_INSTALL" -d -M sys/local/log-link -m 0750 sys/local/b/new sys/local/b
+    "$AREA_INSTALL" -M sys/local/log-link -m 0644 src sys/local/b/
+    [ "$(stat -c %a sys/real/bin)" = 750 ] && [ -d sys/real/bin/new ]
+    cmp src sys/real/bin/src
+    [ "$(wc -l <sys/real/log/install.log)" = 3 ]
+
+    "$AREA_INSTALL" -d -M shared/log-link shared/link/new
+    "$AREA_INSTALL" -M shared/log-link src shared/link/
+    [ -d shared/real/new ] && cmp src shared/real/src
+    [ "$(wc -l <shared/real/shared.log)" = 2 ]
+
+    "$AREA_INSTALL" -d -M staging/log-link -o nobody -m 0750 staging/own-link/new staging/own-link
+    "$AREA_INSTALL" -M staging/log-link -o nobody src staging/own-link/
+    [ "$(stat -c '%U %a' staging/own staging/own/new | tr '\n' ' ')" = "nobody 750 nobody 750 " ]
+    cmp src staging/own/src
+    [ "$(wc -l <staging/own.log)" = 3 ]
+    [ "$(stat -c %U staging/own.log)" = nobody ]
+    vault_untouched
+}
+
+@test "root's links in root's directories, a group-writable root directory's links and a build account's own links are followed" {
+    AREA_FUNCTIONS="stage vault_untouched" run in_private_area legitimate_links
+    echo "$output"
+    [ "$status" -eq 0 ]
+}
+
+# A user on the user's own tree, with the user's own links (and root's links of the system).
+users_own_tree() {
+    mkdir home
+    chown nobody:nogroup home
+    printf 'the source\n' >home/src
+    cd home
+    as_nobody mkdir tree
+    as_nobody ln -s tree link
+    as_nobody ln -s tree/log log-link
+    as_nobody "$AREA_INSTALL" -d -M log-link -m 0700 link/new link
+    as_nobody "$AREA_INSTALL" -M log-link -m 0644 src link/new/
+    [ "$(stat -c '%U %a' tree tree/new tree/new/src | tr '\n' ' ')" = "nobody 700 nobody 700 nobody 644 " ]
+    [ "$(wc -l <tree/log)" = 3 ]
+}
+
+@test "a user's run on the user's own tree follows the user's own links" {
+    run in_private_area users_own_tree
+    echo "$output"
+    [ "$status" -eq 0 ]
 }

@@ -77,11 +77,32 @@ time.sleep(60)
 }
 
 @test "a log that cannot be written ends the run with status 71 after the operand at hand" {
-    run "$INSTALL" -d -M /dev/full first second
+    # A log already at the file-size limit: every append fails (EFBIG, its signal ignored).
+    head -c 1024 /dev/zero >log
+    run sh -c 'trap "" XFSZ; ulimit -f 1; exec "$1" -d -M log first second' sh "$INSTALL"
     [ "$status" -eq 71 ]
-    [ "$output" = "install: write /dev/full: No space left on device" ]
+    [ "$output" = "install: write log: File too large" ]
     [ -d first ]
     [ ! -e second ]
+    [ "$(wc -c <log)" -eq 1024 ]
+}
+
+@test "a log that is no regular file is refused with a warning and the run goes on" {
+    mkdir dir
+    run "$INSTALL" -d -M dir first
+    [ "$status" -eq 0 ]
+    [ "$output" = "install: open dir: Is a directory" ]
+    [ -d first ]
+    need_root
+    # A device node with the numbers of the full device, made in a private mount namespace on a
+    # private tmpfs.
+    mkdir area
+    run unshare -m --propagation private sh -c '
+        mount -t tmpfs tmpfs area && mknod area/full c 1 7 && exec "$1" -d -M area/full second' \
+        sh "$INSTALL"
+    [ "$status" -eq 0 ]
+    [ "$output" = "install: open area/full: Wrong medium type" ]
+    [ -d second ]
 }
 
 @test "on a full file system the part of a line that fit is taken back" {

@@ -8,15 +8,24 @@
  *       Keeps exchanging NAME and OTHER in one step (a directory and a link to another one).
  *
  * Defaults: 1000000 steps, 10 seconds. Failed steps are counted, not fatal: the other side may
- * hold or remove a name for a moment. Prints "STEPS FAILED" at the end; exits 0, or 64 on a usage
- * error. */
+ * hold or remove a name for a moment. SIGTERM ends it early, after the step at hand. Prints
+ * "STEPS FAILED" at the end; exits 0, or 64 on a usage error. */
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+static volatile sig_atomic_t stopped;
+
+static void stop(int signal_number)
+{
+    (void)signal_number;
+    stopped = 1;
+}
 
 static double now(void)
 {
@@ -66,10 +75,11 @@ int main(int argc, char **argv)
     char side[4096];
     if (snprintf(side, sizeof side, "%s.swap", name) >= (int)sizeof side)
         return usage();
+    signal(SIGTERM, stop);
     double end = now() + seconds;
     long done = 0;
     long failed = 0;
-    for (; done < steps; ++done) {
+    for (; done < steps && !stopped; ++done) {
         if ((done & 63) == 0 && now() >= end)
             break;
         int result = exchange ? renameat2(AT_FDCWD, name, AT_FDCWD, other, RENAME_EXCHANGE)

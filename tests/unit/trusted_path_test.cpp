@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -269,6 +270,255 @@ TEST_F(TrustedPath, FollowsTheEffectiveUsersOwnLink)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The rule's table for an effective user that is not root (1000), with root (0), a third account
+// (2000) and the directory's owner as the link's owner.
+TEST(JudgeLink, FollowsALinkAsFarAsThoseWhoCanRenameItInItsDirectoryAllow)
+{
+    using enum link_verdict;
+    constexpr uid_t SELF = 1000, THIRD = 2000;
+    struct judge_case {
+        const char *directory;
+        uid_t dir_owner;
+        mode_t dir_mode;
+        link_verdict by_root, by_self, by_third;
+    };
+    const judge_case cases[] = {
+        {"root's, private", 0, 0755, anywhere, anywhere, to_its_owners_own},
+        {"the user's, private", SELF, 0700, anywhere, anywhere, to_its_owners_own},
+        {"root's, its group's too", 0, 0775, anywhere, anywhere, to_its_owners_own},
+        {"the user's, its group's too", SELF, 02770, anywhere, anywhere, to_its_owners_own},
+        {"another account's", THIRD, 0755, refused, refused, to_its_owners_own},
+        {"another account's, read-only", THIRD, 0555, refused, refused, to_its_owners_own},
+        {"another account's, its group's", THIRD, 0775, refused, refused, to_its_owners_own},
+        {"root's, sticky, everyone's", 0, 01777, refused, refused, to_its_owners_own},
+        {"another's, sticky, everyone's", THIRD, 01777, refused, refused, to_its_owners_own},
+        {"the user's, sticky, everyone's", SELF, 01777, refused, refused, to_its_owners_own},
+        {"root's, everyone's", 0, 0777, refused, refused, refused},
+        {"the user's, everyone's", SELF, 0777, refused, refused, refused},
+        {"another's, everyone's", THIRD, 0777, refused, refused, refused},
+        {"another's, only others may write", THIRD, 0702, refused, refused, refused},
+    };
+    for (const judge_case &c : cases) {
+        SCOPED_TRACE(c.directory);
+        EXPECT_EQ(judge_link(c.dir_owner, S_IFDIR | c.dir_mode, 0, SELF), c.by_root);
+        EXPECT_EQ(judge_link(c.dir_owner, S_IFDIR | c.dir_mode, SELF, SELF), c.by_self);
+        EXPECT_EQ(judge_link(c.dir_owner, S_IFDIR | c.dir_mode, THIRD, SELF), c.by_third);
+    }
+    // In another account's directory, a third account's link is refused: the directory's owner
+    // could rename it.
+    EXPECT_EQ(judge_link(THIRD, S_IFDIR | 0755, 3000, SELF), refused);
+    // Root running: root is both trusted owners.
+    EXPECT_EQ(judge_link(0, S_IFDIR | 01777, 0, 0), refused);
+    EXPECT_EQ(judge_link(THIRD, S_IFDIR | 0755, THIRD, 0), to_its_owners_own);
+}
+
+TEST(WritableByRootAndSelfAlone, TakesOnlyTheirDirectoriesWithoutGroupOrOtherWrite)
+{
+    auto with = [](uid_t owner, mode_t mode) {
+        struct stat st {};
+        st.st_uid = owner;
+        st.st_mode = S_IFDIR | mode;
+        return writable_by_root_and_self_alone(st);
+    };
+    EXPECT_TRUE(with(0, 0755));
+    EXPECT_TRUE(with(geteuid(), 0700));
+    EXPECT_TRUE(with(0, 01755));
+    EXPECT_FALSE(with(0, 0775));
+    EXPECT_FALSE(with(0, 01777));
+    EXPECT_FALSE(with(geteuid() + 1, 0755));
+}
+
+// Links in directories of every kind, each owned by root (euid), by OTHER or by THIRD, each link
+// leading to a file of its own owner or of root, opened by root.
+class LinksByDirectory : public TrustedPath {
+protected:
+    static constexpr uid_t THIRD = 65533;
+
+    struct place {
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+    };
+    static constexpr place places[] = {
+        {"private", 0, 0755},    {"grouped", 0, 0775},
+        {"others", OTHER, 0755}, {"others_grouped", OTHER, 0775},
+        {"sticky", 0, 01777},    {"others_sticky", OTHER, 01777},
+        {"open", 0, 0777},       {"others_open", OTHER, 0777},
+    };
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(TrustedPath::SetUp());
+        if (IsSkipped())
+            return;
+        write_bytes(at("third_file"), "third");
+        own(at("third_file"), THIRD);
+        for (const place &p : places) {
+            std::string d = p.name;
+            ASSERT_EQ(mkdir(at(d).c_str(), 0700), 0);
+            own(at(d), p.owner);
+            ASSERT_EQ(chmod(at(d).c_str(), p.mode), 0);
+            make_link(dir + "/root_file", d + "/root_to_root", 0);
+            make_link(dir + "/other_file", d + "/root_to_other", 0);
+            make_link(dir + "/other_file", d + "/other_to_other", OTHER);
+            make_link(dir + "/root_file", d + "/other_to_root", OTHER);
+            make_link(dir + "/third_file", d + "/third_to_third", THIRD);
+            make_link(dir + "/root_dir", d + "/root_to_root_dir", 0);
+            make_link(dir + "/other_dir", d + "/other_to_other_dir", OTHER);
+        }
+    }
+};
+
+TEST_F(LinksByDirectory, FollowsEachLinkAsItsDirectoryAllows)
+{
+    const std::string R = "root", O = "other", T = "third", X = refused();
+    struct row {
+        const char *place;
+        std::string root_to_root, root_to_other, other_to_other, other_to_root, third_to_third;
+    };
+    const row rows[] = {
+        {"private", R, O, O, X, T}, {"grouped", R, O, O, X, T},
+        {"others", X, X, O, X, X},  {"others_grouped", X, X, O, X, X},
+        {"sticky", X, X, O, X, T},  {"others_sticky", X, X, O, X, T},
+        {"open", X, X, X, X, X},    {"others_open", X, X, X, X, X},
+    };
+    for (const row &r : rows) {
+        const std::pair<const char *, std::string> links[] = {
+            {"root_to_root", r.root_to_root},     {"root_to_other", r.root_to_other},
+            {"other_to_other", r.other_to_other}, {"other_to_root", r.other_to_root},
+            {"third_to_third", r.third_to_third},
+        };
+        for (const auto &[link, expected] : links) {
+            std::string path = std::string(r.place) + "/" + link;
+            SCOPED_TRACE(path);
+            EXPECT_EQ(open_result(trusted_open(at(path).c_str(), O_RDONLY, 0)), expected);
+        }
+        // The same rule on the way to a file, and for the directory part of a path.
+        std::string via_root = std::string(r.place) + "/root_to_root_dir/inner";
+        std::string via_other = std::string(r.place) + "/other_to_other_dir/inner";
+        SCOPED_TRACE(r.place);
+        bool root_ok = r.root_to_root == R;
+        bool other_ok = r.other_to_other == O;
+        EXPECT_EQ(open_result(trusted_open(at(via_root).c_str(), O_RDONLY, 0)),
+                  root_ok ? "root inner" : X);
+        EXPECT_EQ(open_result(trusted_open(at(via_other).c_str(), O_RDONLY, 0)),
+                  other_ok ? "other inner" : X);
+        const char *name = nullptr;
+        int parent = trusted_parent(at(via_root).c_str(), &name);
+        EXPECT_EQ(parent >= 0, root_ok) << error_text(errno);
+        if (parent >= 0)
+            close(parent);
+        int directory = trusted_directory(at(std::string(r.place) + "/root_to_root_dir").c_str());
+        EXPECT_EQ(directory >= 0, root_ok) << error_text(errno);
+        if (directory >= 0)
+            close(directory);
+    }
+}
+
+TEST_F(LinksByDirectory, CreatesThroughAFinalLinkOnlyWhereItMayLeadAnywhere)
+{
+    make_link(dir + "/made_private", "private/root_to_missing", 0);
+    make_link(dir + "/made_sticky", "sticky/root_to_missing", 0);
+    make_link(dir + "/made_others", "others/other_to_missing", OTHER);
+    int fd = trusted_open(at("private/root_to_missing").c_str(), O_WRONLY | O_CREAT, 0600);
+    EXPECT_GE(fd, 0) << error_text(errno);
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(access(at("made_private").c_str(), F_OK), 0);
+    for (const char *link : {"sticky/root_to_missing", "others/other_to_missing"}) {
+        SCOPED_TRACE(link);
+        EXPECT_EQ(trusted_open(at(link).c_str(), O_WRONLY | O_CREAT, 0600), -1);
+        EXPECT_EQ(errno, EUNTRUSTEDLINK);
+    }
+    EXPECT_EQ(access(at("made_sticky").c_str(), F_OK), -1);
+    EXPECT_EQ(access(at("made_others").c_str(), F_OK), -1);
+}
+
+TEST_F(TrustedPath, OpenWithDirectoryNamesTheDirectoryOfTheLastNameAfterEveryLink)
+{
+    make_link("root_dir/inner", "root_to_inner", 0);
+    make_link("root_to_inner", "root_to_root_to_inner", 0);
+    struct stat expected_dir, root_dir;
+    ASSERT_EQ(stat(dir.c_str(), &expected_dir), 0);
+    ASSERT_EQ(stat(at("root_dir").c_str(), &root_dir), 0);
+    const std::pair<const char *, const struct stat *> cases[] = {
+        {"root_file", &expected_dir},          {"root_to_inner", &root_dir},
+        {"root_to_root_to_inner", &root_dir},  {"root_to_root_dir/inner", &root_dir},
+        {"other_to_other_dir/inner", nullptr}, // checked below: other_dir
+    };
+    struct stat other_dir;
+    ASSERT_EQ(stat(at("other_dir").c_str(), &other_dir), 0);
+    for (const auto &[path, want] : cases) {
+        SCOPED_TRACE(path);
+        const struct stat *expected = want != nullptr ? want : &other_dir;
+        struct stat found {};
+        int fd = trusted_open_with_directory(at(path).c_str(), O_RDONLY, 0, &found);
+        ASSERT_GE(fd, 0) << error_text(errno);
+        close(fd);
+        EXPECT_EQ(found.st_ino, expected->st_ino);
+        EXPECT_EQ(found.st_dev, expected->st_dev);
+    }
+    struct stat unused;
+    EXPECT_EQ(trusted_open_with_directory(at("other_to_root").c_str(), O_RDONLY, 0, &unused), -1);
+    EXPECT_EQ(errno, EUNTRUSTEDLINK);
+}
+
+// Every descriptor handed back, by the one-call path and by the walk, is closed on exec, so that
+// no program the callers start inherits a directory or file of theirs.
+class TrustedPathDescriptors : public TempDirTest {};
+
+TEST_F(TrustedPathDescriptors, AreAllCloseOnExec)
+{
+    // The effective user's own links in its own directory: followed as the user, root or not.
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    write_bytes(dir + "/sub/file", "x");
+    ASSERT_EQ(symlink("sub", (dir + "/to_sub").c_str()), 0);
+    ASSERT_EQ(symlink("sub/file", (dir + "/to_file").c_str()), 0);
+    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    std::vector<std::pair<std::string, int>> opened;
+    auto keep = [&](const std::string &what, int fd) {
+        opened.emplace_back(what, fd);
+    };
+    const char *name = nullptr;
+    for (const char *path : {"sub/file", "to_sub/file", "to_file"}) {
+        std::string full = dir + "/" + path;
+        keep(std::string("trusted_parent ") + path, trusted_parent(full.c_str(), &name));
+        keep(std::string("trusted_open ") + path, trusted_open(full.c_str(), O_RDONLY, 0));
+        keep(std::string("trusted_open O_PATH ") + path, trusted_open(full.c_str(), O_PATH, 0));
+        keep(std::string("trusted_openat ") + path, trusted_openat(dir_fd, path, O_RDONLY, 0));
+        keep(std::string("trusted_openat O_WRONLY ") + path,
+             trusted_openat(dir_fd, path, O_WRONLY | O_APPEND, 0));
+        struct stat holder;
+        keep(std::string("trusted_open_with_directory ") + path,
+             trusted_open_with_directory(full.c_str(), O_RDONLY, 0, &holder));
+    }
+    for (const char *path : {"sub", "to_sub", "to_sub/"}) {
+        std::string full = dir + "/" + path;
+        keep(std::string("trusted_directory ") + path, trusted_directory(full.c_str()));
+        keep(std::string("trusted_openat O_DIRECTORY ") + path,
+             trusted_openat(dir_fd, path, O_RDONLY | O_DIRECTORY, 0));
+    }
+    keep("trusted_parent /", trusted_parent("/", &name));
+    keep("trusted_directory /", trusted_directory("/"));
+    keep("trusted_open /", trusted_open("/", O_RDONLY | O_DIRECTORY, 0));
+    keep("trusted_open of a created file",
+         trusted_open((dir + "/to_sub/new").c_str(), O_WRONLY | O_CREAT, 0600));
+    // A directory that may be searched but not read comes back as O_PATH.
+    ASSERT_EQ(mkdir((dir + "/search_only").c_str(), 0111), 0);
+    if (geteuid() != 0)
+        keep("trusted_directory of a search-only directory",
+             trusted_directory((dir + "/search_only").c_str()));
+    for (const auto &[what, fd] : opened) {
+        SCOPED_TRACE(what);
+        ASSERT_GE(fd, 0) << error_text(errno);
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        close(fd);
+    }
+    close(dir_fd);
+    chmod((dir + "/search_only").c_str(), 0755);
 }
 
 } // namespace

@@ -1,0 +1,24 @@
+// Opening a file to append to, as a program run as root does with a log or an output file whose
+// path others may be able to write: the path is resolved under the trusted-link rule
+// (trusted_path.h), no open ever blocks, and the file opened is checked through its descriptor
+// before it is used.
+#pragma once
+
+#include <sys/types.h>
+
+// The files an appending open accepts.
+enum class append_kinds {
+    regular_only,             // a regular file (a log read back as lines)
+    regular_devices_or_fifos, // also a character device, or a FIFO of root or the effective user
+};
+
+// Opens path write-only for appending (O_APPEND, O_NOCTTY, close-on-exec), creating a missing
+// file with mode (less the umask) and never truncating. The open does not wait for a FIFO's
+// reader or a device; the descriptor returned is blocking again, so that writes wait as they do
+// on any file. Refused, with the descriptor closed and nothing written:
+// - a file with more than one link, unless it belongs to the effective user and the directory
+//   in which it was found is writable by root and the effective user alone (EMLINK);
+// - a FIFO of another user (EPERM); a FIFO that no process reads (ENXIO);
+// - a type that kinds does not accept (EFTYPE), a directory (EISDIR).
+// Returns the descriptor, or -1 with errno set.
+int open_for_appending(const char *path, mode_t mode, append_kinds kinds);

@@ -1,0 +1,192 @@
+#include "platform/append_file.h"
+
+#include "platform/error_codes.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t OTHER = 65534;
+
+class AppendFile : public TempDirTest {
+protected:
+    std::string at(const std::string &name) const
+    {
+        return dir + "/" + name;
+    }
+
+    // "ok" with the descriptor checked (appending, blocking, close-on-exec) and closed, or the
+    // text of the error.
+    static std::string result(int fd)
+    {
+        if (fd < 0)
+            return error_text(errno);
+        int status = fcntl(fd, F_GETFL);
+        int fd_flags = fcntl(fd, F_GETFD);
+        close(fd);
+        if ((status & O_APPEND) == 0 || (status & O_NONBLOCK) != 0 ||
+            (status & O_ACCMODE) != O_WRONLY || (fd_flags & FD_CLOEXEC) == 0)
+            return "opened with the wrong flags";
+        return "ok";
+    }
+
+    std::string open_as(const std::string &name, append_kinds kinds)
+    {
+        return result(open_for_appending(at(name).c_str(), 0600, kinds));
+    }
+};
+
+const append_kinds REGULAR = append_kinds::regular_only;
+const append_kinds ANY = append_kinds::regular_devices_or_fifos;
+const std::string OK = "ok";
+
+TEST_F(AppendFile, CreatesAMissingFileWithTheModeAndAppendsToAnExistingOne)
+{
+    mode_t old = umask(022);
+    int fd = open_for_appending(at("new").c_str(), 0666, REGULAR);
+    umask(old);
+    ASSERT_GE(fd, 0) << error_text(errno);
+    ASSERT_EQ(write(fd, "one\n", 4), 4);
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat(at("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    fd = open_for_appending(at("new").c_str(), 0600, ANY);
+    ASSERT_GE(fd, 0) << error_text(errno);
+    ASSERT_EQ(write(fd, "two\n", 4), 4);
+    close(fd);
+    EXPECT_EQ(contents(at("new")), "one\ntwo\n");
+    EXPECT_EQ(open_as("missing_dir/new", ANY), error_text(ENOENT));
+}
+
+TEST_F(AppendFile, TakesAFileWithOtherLinksOnlyAsTheUsersOwnInAPrivateDirectory)
+{
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    write_bytes(at("own"), "");
+    ASSERT_EQ(link(at("own").c_str(), at("own_second").c_str()), 0);
+    ASSERT_EQ(mkdir(at("shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(at("shared").c_str(), 0775), 0);
+    write_bytes(at("shared/own"), "");
+    ASSERT_EQ(link(at("shared/own").c_str(), at("shared/own_second").c_str()), 0);
+    for (append_kinds kinds : {REGULAR, ANY}) {
+        EXPECT_EQ(open_as("own", kinds), OK);
+        EXPECT_EQ(open_as("shared/own", kinds), error_text(EMLINK));
+    }
+}
+
+TEST_F(AppendFile, TakesAnotherUsersFileOnlyWithASingleLink)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    write_bytes(at("theirs"), "");
+    write_bytes(at("theirs_linked"), "");
+    ASSERT_EQ(link(at("theirs_linked").c_str(), at("second").c_str()), 0);
+    for (const char *name : {"theirs", "theirs_linked"})
+        ASSERT_EQ(chown(at(name).c_str(), OTHER, OTHER), 0);
+    // A log made for an application's account (a rotated log's "create 0640 app adm").
+    ASSERT_EQ(chmod(at("theirs").c_str(), 0640), 0);
+    EXPECT_EQ(open_as("theirs", REGULAR), OK);
+    EXPECT_EQ(open_as("theirs_linked", REGULAR), error_text(EMLINK));
+    // root's own file with two links, in a directory another user can write.
+    ASSERT_EQ(mkdir(at("staging").c_str(), 0755), 0);
+    ASSERT_EQ(chown(at("staging").c_str(), OTHER, OTHER), 0);
+    write_bytes(at("root_file"), "");
+    ASSERT_EQ(link(at("root_file").c_str(), at("staging/log").c_str()), 0);
+    EXPECT_EQ(open_as("staging/log", ANY), error_text(EMLINK));
+    EXPECT_EQ(contents(at("root_file")), "");
+}
+
+// The read end of a FIFO, open without waiting for a writer, as its reader.
+int open_reader(const std::string &path)
+{
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+TEST_F(AppendFile, TakesARootOrOwnFifoWithAReaderWithoutEverWaiting)
+{
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    // No reader: refused at once, never waited for.
+    EXPECT_EQ(open_as("fifo", ANY), error_text(ENXIO));
+    EXPECT_EQ(open_as("fifo", REGULAR), error_text(EFTYPE));
+    int reader = open_reader(at("fifo"));
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(open_as("fifo", REGULAR), error_text(EFTYPE));
+    int fd = open_for_appending(at("fifo").c_str(), 0600, ANY);
+    EXPECT_EQ(result(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1), OK);
+    if (fd >= 0) {
+        EXPECT_EQ(write(fd, "line\n", 5), 5);
+        close(fd);
+    }
+    char buffer[8] = {};
+    EXPECT_EQ(read(reader, buffer, sizeof buffer), 5);
+    close(reader);
+
+    if (geteuid() != 0)
+        return;
+    ASSERT_EQ(chown(at("fifo").c_str(), OTHER, OTHER), 0);
+    EXPECT_EQ(open_as("fifo", ANY), error_text(EPERM));
+    reader = open_reader(at("fifo"));
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(open_as("fifo", ANY), error_text(EPERM));
+    close(reader);
+}
+
+TEST_F(AppendFile, RefusesSocketsAndDirectories)
+{
+    int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::string path = at("socket");
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(sock, 1), 0);
+    ASSERT_EQ(mkdir(at("directory").c_str(), 0755), 0);
+    for (append_kinds kinds : {REGULAR, ANY}) {
+        EXPECT_EQ(open_as("socket", kinds), error_text(EFTYPE));
+        EXPECT_EQ(open_as("directory", kinds), error_text(EISDIR));
+    }
+    close(sock);
+}
+
+// A terminal: taken where devices are, and never made the controlling terminal of a process that
+// has none (the supervisor before it detaches may be a session leader).
+TEST_F(AppendFile, TakesATerminalWithoutMakingItTheControllingOne)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here: " << error_text(errno);
+    std::string terminal = ptsname(master);
+    EXPECT_EQ(result(open_for_appending(terminal.c_str(), 0600, REGULAR)), error_text(EFTYPE));
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (setsid() == -1)
+            _exit(2);
+        int fd = open_for_appending(terminal.c_str(), 0600, ANY);
+        if (fd < 0)
+            _exit(3);
+        // A terminal that is not the caller's controlling one gives ENOTTY here.
+        _exit(tcgetsid(fd) == -1 && errno == ENOTTY ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(master);
+}
+
+} // namespace
