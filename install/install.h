@@ -118,6 +118,10 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
 inline constexpr unsigned long protected_flags =
     UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND;
 
+// The reason a target with protected flags and links other than its own name is refused: its
+// flags would be cleared for good on every name of it. A static text naming the count of links.
+const char *protected_links_reason(nlink_t links);
+
 // A file status together with its file-flags word, which Linux keeps apart from stat.
 struct file_status {
     struct stat st;
@@ -150,12 +154,20 @@ struct file_job {
     bool times_applied;               // applied_times holds times set on the installed file
     file_status target_status;        // the old target, later the installed file
     file_status source_status;        // the source, links followed (not for null_source)
+    file_status kept_status;          // the file attributes are applied to, as it was before
+                                      // (for a kept target, what a failure gives back)
     int source_fd;                    // the source, read-only; -1 for null_source
     int temp_fd;                      // the temporary, or -1 once closed
     int work_fd;                      // the descriptor attributes are applied through, or -1
     char *digest_text;                // digest of the installed contents, owned; null for none
     struct timespec applied_times[2]; // access then modification time set on the installed file
 };
+
+// True when an existing target whose contents equal the new ones may stay in place (-C, -p): a
+// regular file with one link that already has the owner and group the installation gives (its own
+// where -o or -g is not given, or under -U), to which the installation adds no set-user-id or
+// set-group-id bit. Any other target is replaced through a temporary, as a different one is.
+bool may_keep_target(const struct stat *st);
 
 // Composes dir, a separator ("" when dir ends in '/') and source's last component into buffer;
 // returns 0, or -1 when the name would not fit (buffer then holds no usable name).
@@ -190,8 +202,9 @@ void recheck_stripped(file_job *job);
 
 // Sets -p times, owner, group, permission bits and file flags through the working descriptor
 // where they differ: on the temporary before it is renamed, or on the kept target. Flags that
-// forbid a rename are left in later_flags for after it. Ends the process on failure, removing the
-// temporary (or, for a kept target, the target name).
+// forbid a rename are left in later_flags for after it. Ends the process on failure with status
+// 71, removing the temporary; a kept target is first given back every attribute changed on it
+// (protected flags cleared are set again) and stays.
 void apply_attributes(file_job *job);
 
 // Unless keep_target: clears the old target's protected flags through its descriptor, keeps a

@@ -7,6 +7,8 @@
 #include "platform/trusted_path.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -38,6 +40,30 @@ int compose_temp_template(path_buffer &buffer, const char *target)
 {
     // The six X characters are all replaced; a template cut short would not name a fresh file.
     return format_path(buffer, "%.*s%s", directory_part_length(target), target, TEMP_TEMPLATE);
+}
+
+bool may_keep_target(const struct stat *st)
+{
+    // Another name of the file would see its attributes change too.
+    if (!S_ISREG(st->st_mode) || st->st_nlink != 1)
+        return false;
+    // A file that changes hands in place stays open, and mapped, wherever its old owner (or
+    // anyone it let write it) holds it: the new owner's file would still be theirs to write.
+    if (!settings.unprivileged &&
+        ((settings.uid != static_cast<uid_t>(-1) && settings.uid != st->st_uid) ||
+         (settings.gid != static_cast<gid_t>(-1) && settings.gid != st->st_gid)))
+        return false;
+    // The same holds for a file that becomes set-user-id or set-group-id in place.
+    mode_t wanted = settings.unprivileged ? settings.mode & 0777 : settings.mode;
+    return (wanted & ~st->st_mode & (S_ISUID | S_ISGID)) == 0;
+}
+
+const char *protected_links_reason(nlink_t links)
+{
+    static char text[64];
+    snprintf(text, sizeof text, "immutable or append-only file with %ju links",
+             static_cast<uintmax_t>(links));
+    return text;
 }
 
 namespace {
@@ -136,15 +162,23 @@ void check_target_type(file_job *job)
         errc(EX_CANTCREAT, EFTYPE, "%s", job->target);
 }
 
-// True when the existing target already holds the new contents; it then stays open as the
-// working descriptor. Only the file examined counts, and only while it has no other name: the
-// attributes about to change would change for every name of it.
+// The protected flags of the target must be cleared for the rename, and are cleared only on a
+// file with no other name; a target that has others is refused before anything is made.
+void check_protected_target(const file_job *job)
+{
+    const file_status &target = job->target_status;
+    if (job->target_fd >= 0 && (target.flags & protected_flags) != 0 && target.st.st_nlink > 1)
+        errx(EX_OSERR, "%s: %s", job->target, protected_links_reason(target.st.st_nlink));
+}
+
+// True when the existing target already holds the new contents and may stay; it then stays open
+// as the working descriptor. Only the file examined counts.
 bool target_is_current(file_job *job)
 {
     if (job->target_fd < 0)
         errc(EX_OSERR, job->target_error, "%s", job->target);
     const struct stat &st = job->target_status.st;
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+    if (!may_keep_target(&st))
         return false;
     bool equal = job->null_source
                      ? st.st_size == 0
@@ -202,6 +236,7 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
     resolve_target_directory(&job);
     examine_target(&job);
     check_target_type(&job);
+    check_protected_target(&job);
 
     if (!job.null_source) {
         job.source_fd = open(source, O_RDONLY | O_CLOEXEC);

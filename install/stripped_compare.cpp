@@ -12,9 +12,10 @@
 
 namespace {
 
-// Compares the stripped temporary with the old target, the file examined before. The target is
-// kept only while it has no other name; otherwise its other names keep the old file and this
-// name gets an equal new one that looks as old as it.
+// Compares the stripped temporary with the old target, the file examined before. An equal target
+// is kept only where may_keep_target allows; otherwise this name gets an equal new file that
+// looks as old as it where the target has several names (which keep the old file); a target
+// refused for its owner or for a set-id bit counts as different.
 void compare_with_target(file_job *job, const struct stat *temp_status)
 {
     if (job->target_fd < 0)
@@ -22,7 +23,7 @@ void compare_with_target(file_job *job, const struct stat *temp_status)
     const struct stat &old = job->target_status.st;
     if (contents_differ(job->temp_fd, temp_status->st_size, job->target_fd, old.st_size,
                         &job->digest_text) == 0) {
-        if (old.st_nlink == 1) {
+        if (may_keep_target(&old)) {
             unlinkat(job->dir_fd, job->temp_base, 0);
             temporary_gone();
             close(job->temp_fd);
@@ -32,9 +33,11 @@ void compare_with_target(file_job *job, const struct stat *temp_status)
             job->target_fd = -1;
             return;
         }
-        job->applied_times[0] = old.st_atim;
-        job->applied_times[1] = old.st_mtim;
-        job->times_applied = true;
+        if (old.st_nlink != 1) {
+            job->applied_times[0] = old.st_atim;
+            job->applied_times[1] = old.st_mtim;
+            job->times_applied = true;
+        }
     }
     job->work_fd = job->temp_fd;
     job->temp_fd = -1;
