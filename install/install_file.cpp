@@ -191,11 +191,34 @@ bool target_is_current(file_job *job)
     return true;
 }
 
+// The temporary of a strip that must not be reached through the target's directory goes into a
+// new directory of ours inside it, "INS@XXXXXX.d", and keeps its own name there; temp_name then
+// names it through that directory.
+void make_private_directory(file_job *job)
+{
+    size_t dir_length = static_cast<size_t>(job->temp_base - job->temp_name);
+    char name[] = "INS@XXXXXX.d";
+    static_assert(sizeof name == sizeof TEMP_TEMPLATE + sizeof PRIVATE_SUFFIX - 1);
+    path_buffer dir_part;
+    memcpy(dir_part, job->temp_name, dir_length);
+    dir_part[dir_length] = '\0';
+    int fd = create_private_directory(job->dir_fd, name);
+    if (fd < 0)
+        err(EX_OSERR, "%s%s", dir_part, name);
+    job->private_fd = job->temp_dir_fd = fd;
+    if (format_path(job->temp_name, "%s%s/%s", dir_part, name, TEMP_TEMPLATE) != 0)
+        errc_removing_temporary(EX_OSERR, ENAMETOOLONG, "%s%s/%s", dir_part, name, TEMP_TEMPLATE);
+    job->temp_base = job->temp_name + dir_length + strlen(name) + 1;
+}
+
 void create_temporary(file_job *job)
 {
-    job->temp_fd = create_unique_temporary(job->dir_fd, job->temp_base, O_RDWR);
+    job->temp_dir_fd = job->dir_fd;
+    if (settings.do_strip && strip_needs_private_directory(job))
+        make_private_directory(job);
+    job->temp_fd = create_unique_temporary(job->temp_dir_fd, job->temp_base, O_RDWR);
     if (job->temp_fd < 0)
-        err(EX_OSERR, "%s", job->temp_name);
+        err_removing_temporary(EX_OSERR, "%s", job->temp_name);
 }
 
 void fill_temporary(file_job *job)
@@ -203,13 +226,13 @@ void fill_temporary(file_job *job)
     bool stripped = false;
     if (!job->null_source) {
         if (settings.do_strip) {
-            stripped = strip_target(job->temp_name, job->temp_fd, job->source) != 0;
+            stripped = strip_target(job, job->source) != 0;
         }
         if (!stripped)
             copy_into_temporary(job);
     }
     if (settings.do_strip && !stripped)
-        strip_target(job->temp_name, job->temp_fd, nullptr);
+        strip_target(job, nullptr);
 }
 
 } // namespace
@@ -220,7 +243,7 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
     job.source = source;
     job.fset = fset;
     job.options = options;
-    job.source_fd = job.temp_fd = job.work_fd = job.target_fd = -1;
+    job.source_fd = job.temp_fd = job.work_fd = job.target_fd = job.private_fd = -1;
 
     job.null_source = (options & TARGET_IS_DIR) == 0 && strcmp(source, "/dev/null") == 0;
     if (!job.null_source && settings.link_flags == 0)

@@ -24,8 +24,9 @@ void compare_with_target(file_job *job, const struct stat *temp_status)
     if (contents_differ(job->temp_fd, temp_status->st_size, job->target_fd, old.st_size,
                         &job->digest_text) == 0) {
         if (may_keep_target(&old)) {
-            unlinkat(job->dir_fd, job->temp_base, 0);
+            unlinkat(job->temp_dir_fd, job->temp_base, 0);
             temporary_gone();
+            remove_temporary_directory();
             close(job->temp_fd);
             job->temp_fd = -1;
             job->keep_target = true;
@@ -51,7 +52,7 @@ void recheck_stripped(file_job *job)
     // have made for us is taken, never a link or a name of some other file.
     close(job->temp_fd);
     job->temp_fd =
-        openat(job->dir_fd, job->temp_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        openat(job->temp_dir_fd, job->temp_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (job->temp_fd < 0)
         err_removing_temporary(EX_OSERR, "stripping %s", job->target);
     struct stat temp_status;

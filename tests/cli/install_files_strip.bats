@@ -19,6 +19,35 @@ fake_strip() {
 
 has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
 
+# True when the strip program works in a private directory for targets in the directory $1:
+# someone other than root and this user may write $1 or a directory above it (by its owner or its
+# group and other write bits), as for any directory below a sticky /tmp.
+private_strip() {
+    local dir owner mode
+    dir=$(realpath "$1")
+    while :; do
+        read -r owner mode <<< "$(stat -c '%u %a' "$dir")"
+        if { [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; } || ((8#$mode & 8#022)); then
+            return 0
+        fi
+        [ "$dir" != / ] || return 1
+        dir=$(dirname "$dir")
+    done
+}
+
+# The pattern of the temporary's name in the directory $1, as messages name it: in $1 itself, or
+# in its private directory there.
+temp_in() {
+    if private_strip "$1"; then echo "$1/INS@??????.d/INS@??????"; else echo "$1/INS@??????"; fi
+}
+
+# The pattern of the arguments that name the temporary in $1 and the source $2 for the strip
+# program: as install got them, or, from the private directory, the temporary's name there and
+# the source made absolute.
+strip_arguments() {
+    if private_strip "$1"; then echo "-o INS@?????? -- $PWD/$2"; else echo "-o $1/INS@?????? -- $2"; fi
+}
+
 @test "-s installs the program without its symbol table, stripped straight from the source" {
     has_symbols prog
     run "$INSTALL" -s prog bin
@@ -59,7 +88,7 @@ has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
     fake_strip 'exit 1'
     run "$INSTALL" -s prog bin
     [ "$status" -eq 70 ]
-    [[ "$output" == "install: strip command $STRIPBIN failed on bin/INS@"??????"" ]]
+    [[ "$output" == "install: strip command $STRIPBIN failed on "$(temp_in bin) ]]
     [ "$(ls bin)" = prog ]
     [ "$(cat bin/prog)" = old ]
 }
@@ -174,10 +203,14 @@ EOF
 }
 
 @test "-s with /dev/null strips the empty temporary in place" {
-    fake_strip 'printf "%s\n" "$*" >> calls; [ "$1" != -o ]'
-    run "$INSTALL" -s /dev/null bin/empty
+    fake_strip 'printf "%s\n" "$*" >> "$CALLS"; [ "$1" != -o ]'
+    CALLS=$PWD/calls run "$INSTALL" -s /dev/null bin/empty
     [ "$status" -eq 0 ]
-    [[ "$(cat calls)" == bin/INS@?????? ]]
+    if private_strip bin; then
+        [[ "$(cat calls)" == INS@?????? ]]
+    else
+        [[ "$(cat calls)" == bin/INS@?????? ]]
+    fi
     [ -f bin/empty ]
     [ ! -s bin/empty ]
 }
@@ -186,19 +219,19 @@ EOF
     mkdir tools
     for name in bin-strip prog-strip; do
         # A stand-in that says who it is and writes the "stripped" copy as a real one would.
-        printf '#!/bin/sh\necho "${0##*/} $*" >> calls\n[ "$1" != -o ] || cp -- "$4" "$2"\n' \
+        printf '#!/bin/sh\necho "${0##*/} $*" >> "$CALLS"\n[ "$1" != -o ] || cp -- "$4" "$2"\n' \
             > "tools/$name"
         chmod +x "tools/$name"
     done
     # STRIPBIN|STRIPPROG (- for unset)|the program that must run.
     while IFS='|' read -r stripbin stripprog expected; do
         rm -f calls bin/prog
-        environment=(-u STRIPBIN -u STRIPPROG "PATH=$PWD/tools:$PATH")
+        environment=(-u STRIPBIN -u STRIPPROG "PATH=$PWD/tools:$PATH" "CALLS=$PWD/calls")
         [ "$stripbin" = - ] || environment+=("STRIPBIN=$stripbin")
         [ "$stripprog" = - ] || environment+=("STRIPPROG=$stripprog")
         run env "${environment[@]}" "$INSTALL" -s prog bin
         [ "$status" -eq 0 ]
-        [[ "$(cat calls)" == "$expected -o bin/INS@"??????" -- prog" ]] || { cat calls; false; }
+        [[ "$(cat calls)" == "$expected "$(strip_arguments bin prog) ]] || { cat calls; false; }
         cmp prog bin/prog
     done <<EOF
 -|$PWD/tools/prog-strip|prog-strip
