@@ -245,3 +245,75 @@ EOF
     [ "$output" = "install: spawn : No such file or directory" ]
     [ -z "$(ls bin)" ]
 }
+
+@test "into a world-writable directory the strip program works in a private directory that then goes" {
+    for mode in 1777 0777; do
+        rm -rf pub
+        mkdir pub
+        chmod "$mode" pub
+        # A wrapper that closes every descriptor it inherits, then the real strip, both ways.
+        printf '#!/bin/bash\nfor fd in /proc/$$/fd/*; do fd=${fd##*/}; [ "$fd" -le 2 ] || eval "exec $fd>&-"; done\necho "$PWD $*" >> "$CALLS"\nexec strip "$@"\n' \
+            > closing-strip
+        chmod 755 closing-strip
+        for wrapper in closing-strip in-place; do
+            rm -f calls pub/prog
+            if [ $wrapper = in-place ]; then
+                printf '#!/bin/sh\necho "$PWD $*" >> "$CALLS"\n[ "$1" != -o ] || exit 1\nexec strip "$@"\n' > in-place
+                chmod 755 in-place
+            fi
+            run env CALLS="$PWD/calls" STRIPBIN="$PWD/$wrapper" "$INSTALL" -s -M log prog pub
+            [ "$status" -eq 0 ] || { echo "$mode $wrapper: $output"; false; }
+            ! has_symbols pub/prog || false
+            ./pub/prog
+            [ "$(ls -A pub)" = prog ] || { ls -lA pub; false; }
+            # Started in the private directory, with the temporary's name there and the source
+            # made absolute.
+            [[ "$(head -n 1 calls)" == "$TEST_DIR/pub/INS@"??????".d -o INS@"??????" -- $TEST_DIR/prog" ]] ||
+                { cat calls; false; }
+        done
+        [[ "$(tail -n 1 calls)" == "$TEST_DIR/pub/INS@"??????".d INS@"?????? ]] || { cat calls; false; }
+    done
+    # Messages name the temporary through the private directory.
+    fake_strip 'exit 1'
+    run "$INSTALL" -s prog pub
+    [ "$status" -eq 70 ]
+    [[ "$output" == "install: strip command $STRIPBIN failed on pub/INS@"??????".d/INS@"?????? ]]
+    [ "$(ls -A pub)" = prog ]
+}
+
+@test "where only root can write the target directory and those above it the strip program gets the path as given" {
+    need_root
+    command -v unshare >/dev/null || skip "needs unshare"
+    [ -d /mnt ] || skip "needs a /mnt to mount a private tmpfs on"
+    printf '#!/bin/sh\necho "$PWD $*" >> "$CALLS"\nexec strip "$@"\n' > recording-strip
+    chmod 755 recording-strip
+    # A private tmpfs on /mnt, seen only in this mount namespace: / and /mnt are root's alone.
+    run unshare -m --propagation private sh -c '
+        mount -t tmpfs -o mode=0755,size=16m tmpfs /mnt || exit 99
+        mkdir -m 755 /mnt/bin
+        cd "$1" && env CALLS="$1/calls" STRIPBIN="$1/recording-strip" "$2" -s prog /mnt/bin &&
+            ! nm /mnt/bin/prog 2>/dev/null | grep -q " main$" && ls -A /mnt/bin' sh "$TEST_DIR" "$INSTALL"
+    [ "$status" -ne 99 ] || skip "cannot mount a tmpfs"
+    [ "$status" -eq 0 ] || { echo "$output"; false; }
+    [ "$output" = prog ]
+    [[ "$(cat calls)" == "$TEST_DIR -o /mnt/bin/INS@"??????" -- prog" ]] || { cat calls; false; }
+}
+
+@test "a termination while the strip program runs in the private directory ends it and leaves nothing" {
+    mkdir pub
+    chmod 1777 pub
+    printf 'old\n' > pub/prog
+    for signal in HUP INT TERM; do
+        rm -f late
+        # Leaves a file of its own beside the temporary, signals install, and would go on.
+        printf '#!/bin/sh\n: > stray\nkill -s %s $PPID\nsleep 2\n: > "%s/late"\n' "$signal" "$TEST_DIR" \
+            > signal-strip
+        chmod 755 signal-strip
+        run env STRIPBIN="$PWD/signal-strip" "$INSTALL" -s prog pub
+        [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || { echo "$signal: $status $output"; false; }
+        [ "$(ls -A pub)" = prog ] || { ls -lA pub; false; }
+        [ "$(cat pub/prog)" = old ]
+    done
+    sleep 2.5
+    [ ! -e late ]
+}
