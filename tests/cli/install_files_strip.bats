@@ -290,13 +290,23 @@ EOF
     # A private tmpfs on /mnt, seen only in this mount namespace: / and /mnt are root's alone.
     run unshare -m --propagation private sh -c '
         mount -t tmpfs -o mode=0755,size=16m tmpfs /mnt || exit 99
-        mkdir -m 755 /mnt/bin
-        cd "$1" && env CALLS="$1/calls" STRIPBIN="$1/recording-strip" "$2" -s prog /mnt/bin &&
-            ! nm /mnt/bin/prog 2>/dev/null | grep -q " main$" && ls -A /mnt/bin' sh "$TEST_DIR" "$INSTALL"
+        mkdir -m 755 /mnt/bin /mnt/sub
+        ln -s bin /mnt/link
+        cd "$1" || exit 1
+        for target in /mnt/bin /mnt/sub/../bin /mnt/link/; do
+            env CALLS="$1/calls" STRIPBIN="$1/recording-strip" "$2" -s prog "$target" &&
+                ! nm /mnt/bin/prog 2>/dev/null | grep -q " main$" || exit 1
+        done
+        ls -A /mnt/bin' sh "$TEST_DIR" "$INSTALL"
     [ "$status" -ne 99 ] || skip "cannot mount a tmpfs"
     [ "$status" -eq 0 ] || { echo "$output"; false; }
     [ "$output" = prog ]
-    [[ "$(cat calls)" == "$TEST_DIR -o /mnt/bin/INS@"??????" -- prog" ]] || { cat calls; false; }
+    # A ".." or a link on the way is a name the strip program would resolve afresh: the private
+    # directory serves then.
+    mapfile -t calls < calls
+    [[ "${calls[0]}" == "$TEST_DIR -o /mnt/bin/INS@"??????" -- prog" ]] || { cat calls; false; }
+    [[ "${calls[1]}" == "/mnt/bin/INS@"??????".d -o INS@"??????" -- $TEST_DIR/prog" ]] || { cat calls; false; }
+    [[ "${calls[2]}" == "/mnt/bin/INS@"??????".d -o INS@"??????" -- $TEST_DIR/prog" ]] || { cat calls; false; }
 }
 
 @test "a termination while the strip program runs in the private directory ends it and leaves nothing" {

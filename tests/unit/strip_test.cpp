@@ -416,4 +416,44 @@ TEST_F(StripTest, AFileThatTheStripProgramPutUnderTheNameIsTheOneFlushedAndDiges
     EXPECT_EQ(read_all(job.work_fd), "stripped");
 }
 
+TEST_F(StripTest, InAPrivateDirectoryTheProgramStartsThereWithNamesThatNeedNoOther)
+{
+    // Records its working directory and arguments, leaves a file of its own, and strips nothing.
+    std::string log = dir + "/calls";
+    use_script("records", "echo \"$PWD $*\" >> '" + log + "'; : > left-behind");
+    ASSERT_EQ(mkdir((dir + "/pub").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir + "/pub").c_str(), 01777), 0);
+    ASSERT_NO_FATAL_FAILURE(make_job(dir + "/pub", "INS@XXXXXX"));
+    EXPECT_TRUE(strip_needs_private_directory(&job));
+    char name[] = "INS@XXXXXX.d";
+    job.private_fd = job.temp_dir_fd = create_private_directory(job.dir_fd, name);
+    ASSERT_GE(job.private_fd, 0);
+    struct stat status;
+    ASSERT_EQ(fstat(job.private_fd, &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(status.st_uid, geteuid());
+    ASSERT_EQ(format_path(job.temp_name, "%s/pub/%s/INS@XXXXXX", dir.c_str(), name), 0);
+    job.temp_base = strrchr(job.temp_name, '/') + 1;
+    job.temp_fd = create_unique_temporary(job.private_fd, job.temp_base, O_RDWR);
+    ASSERT_GE(job.temp_fd, 0);
+
+    // A relative source is made absolute; the program name with a slash is absolute already.
+    int previous = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(strip_target(&job, "some/source"), 1);
+    EXPECT_EQ(strip_target(&job, nullptr), 1);
+    ASSERT_EQ(fchdir(previous), 0);
+    close(previous);
+    std::string private_path = dir + "/pub/" + name;
+    EXPECT_EQ(run_output("cat '" + log + "'"), private_path + " -o " + job.temp_base + " -- " +
+                                                   dir + "/some/source\n" + private_path + " " +
+                                                   job.temp_base + "\n");
+    EXPECT_TRUE(exists(private_path + "/left-behind"));
+
+    // The directory goes with everything in it.
+    remove_temporary_directory();
+    EXPECT_FALSE(exists(private_path));
+    job.private_fd = job.temp_dir_fd = -1;
+}
+
 } // namespace
