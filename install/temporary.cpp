@@ -293,7 +293,10 @@ int create_private_directory(int dir_fd, char *name)
         }
         int fd = open_new_directory(dir_fd, name);
         if (fd < 0) {
-            // Ours is gone from the name or was never under it; nothing else is removed.
+            // Ours, when it is still there and empty; anything else under the name is left (an
+            // empty directory at most, which whoever put it there could remove as well).
+            if (errno != EEXIST)
+                unlinkat_keeping_errno(dir_fd, name, AT_REMOVEDIR);
             release_signals();
             return -1;
         }
