@@ -29,8 +29,9 @@ static double now(void)
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: swap_temporary [-n steps] [-t seconds] link DIR TEXT\n"
-                    "       swap_temporary [-n steps] [-t seconds] supply DIR STOCK\n");
+    fprintf(stderr,
+            "usage: swap_temporary [-n steps] [-t seconds] link DIR TEXT\n"
+            "       swap_temporary [-n steps] [-t seconds] supply DIR STOCK\n");
     return 64;
 }
 
