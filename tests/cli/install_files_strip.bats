@@ -327,3 +327,40 @@ EOF
     sleep 2.5
     [ ! -e late ]
 }
+
+@test "without /proc, in a chroot, the real strip works both in the target's directory and from a private one" {
+    need_root
+    [ "${SANITIZED:-0}" != 1 ] || skip "the sanitizers' run-time needs /proc"
+    command -v unshare >/dev/null && command -v chroot >/dev/null || skip "needs unshare and chroot"
+    mkdir jail
+    # A wrapper that records where it runs and what it gets, then runs the real strip.
+    printf '#!/sh\necho "$PWD $*" >> /calls\nexec /strip "$@"\n' > recording-strip
+    # The programs and the libraries they load, at their own paths inside the jail.
+    run unshare -m --propagation private sh -c '
+        mount -t tmpfs -o mode=0755,size=64m tmpfs jail || exit 99
+        for program in "$1" "$(command -v strip)" /bin/sh; do
+            for file in "$program" $(ldd "$program" | grep -o "/[^ ]*"); do
+                cp --parents -L "$file" jail/ || exit 1
+            done
+            cp -L "$program" "jail/${program##*/}"
+        done
+        cp prog jail/prog
+        cp recording-strip jail/ && chmod 755 jail/recording-strip
+        mkdir -m 755 jail/out
+        mkdir -m 1777 jail/pub
+        chroot jail /sh -c "[ ! -e /proc/self ] &&
+            STRIPBIN=/recording-strip /install -s /prog /out && STRIPBIN=/recording-strip /install -s /prog /pub" ||
+            exit 1
+        nm jail/out/prog 2>&1; nm jail/pub/prog 2>&1; ls -A jail/out jail/pub; cat jail/calls' sh "$INSTALL"
+    [ "$status" -ne 99 ] || skip "cannot mount a tmpfs"
+    [ "$status" -eq 0 ] || { echo "$output"; false; }
+    [[ "$output" == "nm: jail/out/prog: no symbols
+nm: jail/pub/prog: no symbols
+jail/out:
+prog
+
+jail/pub:
+prog
+/ -o /out/INS@"??????" -- /prog
+/pub/INS@"??????".d -o INS@"??????" -- /prog" ]] || { echo "$output"; false; }
+}
