@@ -358,3 +358,28 @@ slow_strip() {
     stop_racer
     victim_untouched
 }
+
+@test "root installs into a build account's staging tree, stripped or not, and repeating it changes no inode" {
+    command -v gcc >/dev/null && command -v strip >/dev/null || skip "needs gcc and binutils"
+    printf 'int main(void) { return 0; }\n' > tool.c
+    gcc -g -o tool tool.c
+    strip -o tool.stripped tool
+    printf 'conf\n' > conf
+    as_nobody mkdir -p att/stage/bin att/stage/etc att/real
+    # The account's own link to its own directory leads the installation there.
+    as_nobody ln -s ../real att/stage/lib
+    for round in 1 2; do
+        run env -u STRIPBIN -u STRIPPROG "$INSTALL" -C -s -o root -g root -m 0755 tool att/stage/bin
+        [ "$status" -eq 0 ] || { echo "$round: $output"; false; }
+        run "$INSTALL" -C -o root -g root -m 0644 conf att/stage/etc
+        [ "$status" -eq 0 ] || { echo "$round: $output"; false; }
+        run "$INSTALL" -C -m 0644 conf att/stage/lib/conf
+        [ "$status" -eq 0 ] || { echo "$round: $output"; false; }
+        [ "$round" = 2 ] || before=$(stat -c '%i %.9Z' att/stage/bin/tool att/stage/etc/conf att/real/conf)
+    done
+    [ "$(stat -c '%i %.9Z' att/stage/bin/tool att/stage/etc/conf att/real/conf)" = "$before" ]
+    cmp tool.stripped att/stage/bin/tool
+    [ "$(stat -c '%u %g %a' att/stage/bin/tool att/stage/etc/conf)" = "0 0 755
+0 0 644" ]
+    [ "$(ls -A att/stage/bin att/stage/etc att/real | grep -c '^INS@')" = 0 ]
+}
