@@ -131,6 +131,14 @@ as_nobody() {
     [ "$(stat -c '%i %u %a' out/target)" = "$inode 0 644" ]
     cmp big out/target
     [ "$(ls out)" = target ]
+    # An owner it does not have makes it count as different: the new file cannot be given the
+    # owner, and the old one stays.
+    chown 65534 out/target
+    as_nobody -C -o 0 -m 0644 big out/target
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: out/target: chown/chgrp: Operation not permitted" ]
+    [ "$(stat -c '%i %u %a' out/target)" = "$inode 65534 644" ]
+    [ "$(ls out)" = target ]
 }
 
 @test "a rename that the directory forbids fails with 71 and the old target stays" {
