@@ -83,6 +83,11 @@ as_nobody() {
     as_nobody big out/target
     [ "$status" -eq 71 ]
     [[ "$output" == "install: out/INS@"??????": Permission denied" ]]
+    # With -s the private directory, where one is made (as below a sticky /tmp), is named instead.
+    STRIPBIN=/bin/true as_nobody -s big out/target
+    [ "$status" -eq 71 ]
+    [[ "$output" == "install: out/INS@"??????@(|.d)": Permission denied" ]]
+    [ -z "$(ls out)" ]
 }
 
 @test "an owner that cannot be set fails with 71, the old target staying and no temporary" {
