@@ -1,6 +1,7 @@
 // The copy into the temporary file: the whole source from its start, whatever the descriptors'
 // positions and however the source's size changed since it was examined, digested as written.
 #include "install/install.h"
+
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,9 @@ TEST_F(CopyTest, CopiesTheWholeSourceFromItsStartWhateverItsExaminedSize)
     struct {
         size_t actual, examined; // bytes the source has, and the size it was examined at
     } cases[] = {
-        {0, 0},
-        {1, 1},
-        {block - 1, block - 1},
-        {block, block},
-        {2 * block + 5, 2 * block + 5},
-        {300000, 1000},
-        {1000, 300000},
-        {5, 0},
-        {0, 5},
+        {0, 0},         {1, 1},         {block - 1, block - 1}, {block, block},
+        {2 * block + 5, 2 * block + 5}, {300000, 1000},         {1000, 300000},
+        {5, 0},         {0, 5},
     };
     std::string source = dir + "/source";
     std::string temp = dir + "/temp";
@@ -62,7 +57,8 @@ TEST_F(CopyTest, CopiesTheWholeSourceFromItsStartWhateverItsExaminedSize)
             copy_into_temporary(&job);
 
             std::string what = "size " + std::to_string(c.actual) + " examined at " +
-                               std::to_string(c.examined) + ", digest kind " + std::to_string(kind);
+                               std::to_string(c.examined) + ", digest kind " +
+                               std::to_string(kind);
             EXPECT_EQ(contents(temp), bytes) << what;
             if (kind == DIGEST_NONE) {
                 EXPECT_EQ(job.digest_text, nullptr) << what;
