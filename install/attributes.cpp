@@ -4,6 +4,7 @@
 #include "install/install.h"
 #include "install/temporary.h"
 #include "platform/err.h"
+#include "platform/keep_errno.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,11 +15,41 @@
 
 namespace {
 
-// A temporary goes; a file already under the target name (kept, or renamed there) that cannot be
-// given its attributes loses the name.
+// Gives the kept target back the owner, group, permission bits and flags it had when it was first
+// looked at here; each step only where it changed. Protected flags go last, since they forbid the
+// others.
+void restore_kept_target(const file_job *job)
+{
+    const file_status &was = job->kept_status;
+    // Nothing was changed before the first look, which records the file's type among the rest.
+    if (was.st.st_mode == 0)
+        return;
+    struct stat now;
+    unsigned long flags;
+    if (fd_status_flags(job->work_fd, &now, &flags) != 0)
+        return;
+    if ((flags & protected_flags) != 0 && fchflags(job->work_fd, flags & ~protected_flags) == 0)
+        flags &= ~protected_flags;
+    // What cannot be given back is left as it is: the report that follows names the failure.
+    if (now.st_uid != was.st.st_uid || now.st_gid != was.st.st_gid) {
+        [[maybe_unused]] int ignored = fchown(job->work_fd, was.st.st_uid, was.st.st_gid);
+    }
+    // A change of owner clears the set-id bits, so the bits are set after it.
+    if (fstat(job->work_fd, &now) == 0 && (now.st_mode & 07777) != (was.st.st_mode & 07777))
+        (void)fchmod(job->work_fd, was.st.st_mode & 07777);
+    if (flags != was.flags)
+        (void)fchflags(job->work_fd, was.flags);
+}
+
+// A temporary goes; a file renamed under the target name that cannot be given its attributes loses
+// the name; a kept target gets back what was changed on it and stays as it was.
 [[noreturn]] void fail_setting(const file_job *job, const char *format)
 {
-    if (job->keep_target || job->renamed)
+    if (job->keep_target) {
+        keeping_errno([job] { restore_kept_target(job); });
+        err(EX_OSERR, format, job->target);
+    }
+    if (job->renamed)
         err_removing_target(job, EX_OSERR, format, job->target);
     err_removing_temporary(EX_OSERR, format, job->target);
 }
@@ -80,6 +111,7 @@ void apply_attributes(file_job *job)
     unsigned long flags;
     if (fd_status_flags(job->work_fd, &st, &flags) != 0)
         fail_setting(job, "%s");
+    job->kept_status = {st, flags};
 
     bool owner_differs = (settings.gid != static_cast<gid_t>(-1) && settings.gid != st.st_gid) ||
                          (settings.uid != static_cast<uid_t>(-1) && settings.uid != st.st_uid);

@@ -51,10 +51,12 @@ void replace_target(file_job *job)
         keep_backup(job);
     if (settings.verbose)
         printf("install: %s -> %s\n", job->source, job->target);
-    if (renameat(job->dir_fd, job->temp_base, job->dir_fd, job->target_base) != 0)
+    if (renameat(job->temp_dir_fd, job->temp_base, job->dir_fd, job->target_base) != 0)
         err_removing_temporary(EX_OSERR, "rename: %s to %s", job->temp_name, job->target);
     job->renamed = true;
     temporary_gone();
+    // Whatever the strip program left beside the file in a private directory goes with it.
+    remove_temporary_directory();
     apply_later_flags(job);
     // The new name is stable only once the directory holding it is.
     if (settings.safe_copy && fsync(job->dir_fd) != 0 && errno != EBADF && errno != EINVAL)

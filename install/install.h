@@ -118,6 +118,10 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
 inline constexpr unsigned long protected_flags =
     UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND;
 
+// The reason a target with protected flags and links other than its own name is refused: its
+// flags would be cleared for good on every name of it. A static text naming the count of links.
+const char *protected_links_reason(nlink_t links);
+
 // A file status together with its file-flags word, which Linux keeps apart from stat.
 struct file_status {
     struct stat st;
@@ -131,12 +135,17 @@ inline constexpr char TEMP_TEMPLATE[] = "INS@XXXXXX";
 struct file_job {
     const char *source;               // the source operand
     path_buffer target;               // final target name
-    path_buffer temp_name;            // the "INS@XXXXXX" temporary in the target's directory
+    path_buffer temp_name;            // the "INS@XXXXXX" temporary in the target's directory,
+                                      // or in its private directory ("INS@XXXXXX.d/INS@XXXXXX")
     int dir_fd;                       // the target's directory, resolved once (and kept for
                                       // the next operand in it); every name the job makes,
                                       // renames or removes is relative to it
     const char *target_base;          // the target's last name, within target
     char *temp_base;                  // the temporary's last name, within temp_name
+    int temp_dir_fd;                  // the directory holding the temporary: dir_fd, or
+                                      // private_fd
+    int private_fd;                   // the private directory of a strip, or -1 for none;
+                                      // owned by its registration (install/temporary.h)
     int target_fd;                    // the existing regular target, opened without following
                                       // and examined through this descriptor; -1 for none
     int target_error;                 // why target_fd is -1 for an existing regular target
@@ -150,12 +159,20 @@ struct file_job {
     bool times_applied;               // applied_times holds times set on the installed file
     file_status target_status;        // the old target, later the installed file
     file_status source_status;        // the source, links followed (not for null_source)
+    file_status kept_status;          // the file attributes are applied to, as it was before
+                                      // (for a kept target, what a failure gives back)
     int source_fd;                    // the source, read-only; -1 for null_source
     int temp_fd;                      // the temporary, or -1 once closed
     int work_fd;                      // the descriptor attributes are applied through, or -1
     char *digest_text;                // digest of the installed contents, owned; null for none
     struct timespec applied_times[2]; // access then modification time set on the installed file
 };
+
+// True when an existing target whose contents equal the new ones may stay in place (-C, -p): a
+// regular file with one link that already has the owner and group the installation gives (its own
+// where -o or -g is not given, or under -U), to which the installation adds no set-user-id or
+// set-group-id bit. Any other target is replaced through a temporary, as a different one is.
+bool may_keep_target(const struct stat *st);
 
 // Composes dir, a separator ("" when dir ends in '/') and source's last component into buffer;
 // returns 0, or -1 when the name would not fit (buffer then holds no usable name).
@@ -190,8 +207,9 @@ void recheck_stripped(file_job *job);
 
 // Sets -p times, owner, group, permission bits and file flags through the working descriptor
 // where they differ: on the temporary before it is renamed, or on the kept target. Flags that
-// forbid a rename are left in later_flags for after it. Ends the process on failure, removing the
-// temporary (or, for a kept target, the target name).
+// forbid a rename are left in later_flags for after it. Ends the process on failure with status
+// 71, removing the temporary; a kept target is first given back every attribute changed on it
+// (protected flags cleared are set again) and stays.
 void apply_attributes(file_job *job);
 
 // Unless keep_target: clears the old target's protected flags through its descriptor, keeps a
@@ -264,17 +282,28 @@ char *file_digest_hex(const char *path);
 
 // ---- stripping -------------------------------------------------------------------------------
 
+// True when the strip program must not be given the temporary's path in the target's directory:
+// its directory part leads through a symbolic link or a "..", or the target's directory or one
+// above it, up to the root, can be written by someone other than root and the effective user
+// (its owner, or its group or other write bits; access lists are not read). The temporary then
+// goes into a private directory (create_private_directory, install/temporary.h).
+bool strip_needs_private_directory(const file_job *job);
+
 // Runs the strip program (STRIPBIN, else STRIPPROG, else "strip", along PATH when it has no
-// slash) on path, the run's temporary (registered, install/temporary.h) open as fd; path is the
-// program's argument, and must still name fd's file when the program starts, else the process
-// ends with 71. With separate_source it writes the stripped source into path: returns 1 on
-// success, 0 when the strip program failed, reporting nothing and leaving path empty for a copy
-// to be stripped in place (or without a file when the program removed or replaced it). Without
-// one it strips path in place and returns 1. The stripped file is neither flushed nor digested
+// slash) on the job's temporary, open as job->temp_fd and registered (install/temporary.h). In the
+// target's directory the program gets temp_name, which must still name the temporary when it
+// starts, else the process ends with 71. In a private directory it starts there and gets
+// temp_base; a relative program name with a slash and a relative source are made absolute from
+// the current directory first. With separate_source it writes the stripped source into the
+// temporary: returns 1 on success, 0 when the strip program failed or the source cannot be named
+// from the private directory, reporting nothing and leaving the temporary empty for a copy to be
+// stripped in place (or without a file when the program removed or replaced it). Without one it
+// strips the temporary in place and returns 1. The stripped file is neither flushed nor digested
 // here: recheck_stripped accepts what the program left under the name and does both. Every other
-// failure removes the temporary, through the directory it was registered in, and ends the process:
-// 75 or 71 when the program cannot be started, 70 when waiting fails or the in-place strip fails.
-int strip_target(const char *path, int fd, const char *separate_source);
+// failure removes the temporary (and the private directory) and ends the process: 75 or 71 when
+// the program cannot be started, 70 when waiting fails or the in-place strip fails. Messages
+// name the program as given and temp_name.
+int strip_target(const file_job *job, const char *separate_source);
 
 // ---- account files from a directory ----------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include "platform/trusted_path.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -38,6 +40,30 @@ int compose_temp_template(path_buffer &buffer, const char *target)
 {
     // The six X characters are all replaced; a template cut short would not name a fresh file.
     return format_path(buffer, "%.*s%s", directory_part_length(target), target, TEMP_TEMPLATE);
+}
+
+bool may_keep_target(const struct stat *st)
+{
+    // Another name of the file would see its attributes change too.
+    if (!S_ISREG(st->st_mode) || st->st_nlink != 1)
+        return false;
+    // A file that changes hands in place stays open, and mapped, wherever its old owner (or
+    // anyone it let write it) holds it: the new owner's file would still be theirs to write.
+    if (!settings.unprivileged &&
+        ((settings.uid != static_cast<uid_t>(-1) && settings.uid != st->st_uid) ||
+         (settings.gid != static_cast<gid_t>(-1) && settings.gid != st->st_gid)))
+        return false;
+    // The same holds for a file that becomes set-user-id or set-group-id in place.
+    mode_t wanted = settings.unprivileged ? settings.mode & 0777 : settings.mode;
+    return (wanted & ~st->st_mode & (S_ISUID | S_ISGID)) == 0;
+}
+
+const char *protected_links_reason(nlink_t links)
+{
+    static char text[64];
+    snprintf(text, sizeof text, "immutable or append-only file with %ju links",
+             static_cast<uintmax_t>(links));
+    return text;
 }
 
 namespace {
@@ -136,15 +162,23 @@ void check_target_type(file_job *job)
         errc(EX_CANTCREAT, EFTYPE, "%s", job->target);
 }
 
-// True when the existing target already holds the new contents; it then stays open as the
-// working descriptor. Only the file examined counts, and only while it has no other name: the
-// attributes about to change would change for every name of it.
+// The protected flags of the target must be cleared for the rename, and are cleared only on a
+// file with no other name; a target that has others is refused before anything is made.
+void check_protected_target(const file_job *job)
+{
+    const file_status &target = job->target_status;
+    if (job->target_fd >= 0 && (target.flags & protected_flags) != 0 && target.st.st_nlink > 1)
+        errx(EX_OSERR, "%s: %s", job->target, protected_links_reason(target.st.st_nlink));
+}
+
+// True when the existing target already holds the new contents and may stay; it then stays open
+// as the working descriptor. Only the file examined counts.
 bool target_is_current(file_job *job)
 {
     if (job->target_fd < 0)
         errc(EX_OSERR, job->target_error, "%s", job->target);
     const struct stat &st = job->target_status.st;
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+    if (!may_keep_target(&st))
         return false;
     bool equal = job->null_source
                      ? st.st_size == 0
@@ -157,11 +191,34 @@ bool target_is_current(file_job *job)
     return true;
 }
 
+// The temporary of a strip that must not be reached through the target's directory goes into a
+// new directory of ours inside it, "INS@XXXXXX.d", and keeps its own name there; temp_name then
+// names it through that directory.
+void make_private_directory(file_job *job)
+{
+    size_t dir_length = static_cast<size_t>(job->temp_base - job->temp_name);
+    char name[] = "INS@XXXXXX.d";
+    static_assert(sizeof name == sizeof TEMP_TEMPLATE + sizeof PRIVATE_SUFFIX - 1);
+    path_buffer dir_part;
+    memcpy(dir_part, job->temp_name, dir_length);
+    dir_part[dir_length] = '\0';
+    int fd = create_private_directory(job->dir_fd, name);
+    if (fd < 0)
+        err(EX_OSERR, "%s%s", dir_part, name);
+    job->private_fd = job->temp_dir_fd = fd;
+    if (format_path(job->temp_name, "%s%s/%s", dir_part, name, TEMP_TEMPLATE) != 0)
+        errc_removing_temporary(EX_OSERR, ENAMETOOLONG, "%s%s/%s", dir_part, name, TEMP_TEMPLATE);
+    job->temp_base = job->temp_name + dir_length + strlen(name) + 1;
+}
+
 void create_temporary(file_job *job)
 {
-    job->temp_fd = create_unique_temporary(job->dir_fd, job->temp_base, O_RDWR);
+    job->temp_dir_fd = job->dir_fd;
+    if (settings.do_strip && strip_needs_private_directory(job))
+        make_private_directory(job);
+    job->temp_fd = create_unique_temporary(job->temp_dir_fd, job->temp_base, O_RDWR);
     if (job->temp_fd < 0)
-        err(EX_OSERR, "%s", job->temp_name);
+        err_removing_temporary(EX_OSERR, "%s", job->temp_name);
 }
 
 void fill_temporary(file_job *job)
@@ -169,13 +226,13 @@ void fill_temporary(file_job *job)
     bool stripped = false;
     if (!job->null_source) {
         if (settings.do_strip) {
-            stripped = strip_target(job->temp_name, job->temp_fd, job->source) != 0;
+            stripped = strip_target(job, job->source) != 0;
         }
         if (!stripped)
             copy_into_temporary(job);
     }
     if (settings.do_strip && !stripped)
-        strip_target(job->temp_name, job->temp_fd, nullptr);
+        strip_target(job, nullptr);
 }
 
 } // namespace
@@ -186,7 +243,7 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
     job.source = source;
     job.fset = fset;
     job.options = options;
-    job.source_fd = job.temp_fd = job.work_fd = job.target_fd = -1;
+    job.source_fd = job.temp_fd = job.work_fd = job.target_fd = job.private_fd = -1;
 
     job.null_source = (options & TARGET_IS_DIR) == 0 && strcmp(source, "/dev/null") == 0;
     if (!job.null_source && settings.link_flags == 0)
@@ -202,6 +259,7 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
     resolve_target_directory(&job);
     examine_target(&job);
     check_target_type(&job);
+    check_protected_target(&job);
 
     if (!job.null_source) {
         job.source_fd = open(source, O_RDONLY | O_CLOEXEC);

@@ -46,6 +46,9 @@ struct link_place {
     int dir_fd;            // the target's directory, or -1 when it cannot be resolved
     int resolve_error;     // why it cannot be, reported by the step that needs it
     const char *name;      // the target's last name in dir_fd
+    int target_fd;         // an existing regular or directory target, opened without following
+                           // when it was examined; -1 for none
+    file_status examined;  // that target's status and flags, as examined through target_fd
     path_buffer temp;      // "%s.inst.XXXXXX" beside the target, for the reports
     path_buffer temp_name; // the temporary's last name in dir_fd
 };
@@ -54,14 +57,47 @@ void resolve_place(const char *target, link_place *place)
 {
     place->target = target;
     place->name = nullptr;
+    place->target_fd = -1;
     place->dir_fd = trusted_parent(target, &place->name);
     place->resolve_error = place->dir_fd == -1 ? errno : 0;
 }
 
 void release_place(const link_place *place)
 {
+    if (place->target_fd >= 0)
+        close(place->target_fd);
     if (place->dir_fd >= 0)
         close(place->dir_fd);
+}
+
+// Opens an existing regular or directory target without following, so that its flags are read,
+// judged and cleared on that one file, whatever its name leads to meanwhile.
+void open_target(link_place *place, const struct stat *target_status)
+{
+    if (!S_ISREG(target_status->st_mode) && !S_ISDIR(target_status->st_mode))
+        return;
+    int fd = openat(place->dir_fd, place->name,
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd == -1)
+        return;
+    if (fd_status_flags(fd, &place->examined.st, &place->examined.flags) != 0 ||
+        (!S_ISREG(place->examined.st.st_mode) && !S_ISDIR(place->examined.st.st_mode))) {
+        close(fd);
+        return;
+    }
+    place->target_fd = fd;
+}
+
+// A protected target is replaced only while it has no other name: its flags would be cleared for
+// good on every other name of the file. Ends the process, before anything is made, with the
+// failure form of the link (kind "link" or "symlink", from what it links).
+void refuse_protected_links(const link_place *place, const char *kind, const char *from)
+{
+    const file_status &target = place->examined;
+    if (place->target_fd >= 0 && S_ISREG(target.st.st_mode) &&
+        (target.flags & protected_flags) != 0 && target.st.st_nlink > 1)
+        errx(EX_OSERR, "%s %s -> %s: %s", kind, from, place->target,
+             protected_links_reason(target.st.st_nlink));
 }
 
 // 0 when the directory is at hand; else -1 with the error that kept it from being resolved, so
@@ -116,24 +152,13 @@ void remove_temp(const link_place *place)
     temporary_gone();
 }
 
-// Clears the protected flags of an existing file or directory target, through a descriptor of
-// the target itself opened without following: a link put there meanwhile is never followed,
-// and Linux keeps no flags on links. The result is not examined: a target whose flags stay
-// makes the rename fail, which is reported.
-void clear_protected_flags(const link_place *place, const struct stat *target_status)
+// Clears the protected flags of the existing file or directory target examined, through its
+// descriptor: a link put there meanwhile is never followed, and Linux keeps no flags on links. The
+// result is not examined: a target whose flags stay makes the rename fail, which is reported.
+void clear_protected_flags(const link_place *place)
 {
-    if (!S_ISREG(target_status->st_mode) && !S_ISDIR(target_status->st_mode))
-        return;
-    int fd = openat(place->dir_fd, place->name,
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd == -1)
-        return;
-    struct stat status;
-    unsigned long flags;
-    if (fd_status_flags(fd, &status, &flags) == 0 &&
-        (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) && (flags & protected_flags) != 0)
-        (void)fchflags(fd, flags & ~protected_flags);
-    close(fd);
+    if (place->target_fd >= 0 && (place->examined.flags & protected_flags) != 0)
+        (void)fchflags(place->target_fd, place->examined.flags & ~protected_flags);
 }
 
 // Makes way for the rename of the temporary over the target: an (empty) directory is removed,
@@ -143,7 +168,7 @@ void clear_way(const link_place *place, const struct stat *target_status)
     if ((target_status->st_mode & DIRECTORY_BIT) != 0 &&
         unlinkat(place->dir_fd, place->name, AT_REMOVEDIR) == -1)
         err_removing_temporary(EX_OSERR, "%s", place->target);
-    clear_protected_flags(place, target_status);
+    clear_protected_flags(place);
 }
 
 void announce(const char *kind, const char *from, const char *target)
@@ -152,26 +177,35 @@ void announce(const char *kind, const char *from, const char *target)
         printf("install: %s %s -> %s\n", kind, from, target);
 }
 
-// A hard link names the file a symbolic-link source leads to, not the link itself: Linux's
-// link() would link the symbolic link. The source is only read, so its name is resolved as given.
-int link_following(const char *source, const link_place *place, const char *name)
+// Links the file open as source_fd under name in the target's directory. Linking a descriptor
+// takes the privilege to look up any file (root has it); without it the kernel gives ENOENT, and
+// the descriptor's name in /proc stands in, followed to the same file.
+int link_descriptor(int source_fd, const link_place *place, const char *name)
 {
     if (place_ready(place) == -1)
         return -1;
-    return linkat(AT_FDCWD, source, place->dir_fd, name, AT_SYMLINK_FOLLOW);
+    if (linkat(source_fd, "", place->dir_fd, name, AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return -1;
+    char own_name[32];
+    snprintf(own_name, sizeof own_name, "/proc/self/fd/%d", source_fd);
+    return linkat(AT_FDCWD, own_name, place->dir_fd, name, AT_SYMLINK_FOLLOW);
 }
 
-// Makes the target a hard link to source, through a temporary name when the target exists.
-// Returns 0, or the error number of the refused link or rename, which the caller judges (EXDEV
-// may fall back).
-int hard_link_into_place(const char *source, link_place *place, const struct stat *target_status)
+// Makes the target a hard link to the file open as source_fd, through a temporary name when the
+// target exists. Returns 0, or the error number of the refused link or rename, which the caller
+// judges (EXDEV may fall back).
+int hard_link_into_place(const char *source, int source_fd, link_place *place,
+                         const struct stat *target_status)
 {
     if (target_status == nullptr) {
         announce("link", source, place->target);
-        return link_following(source, place, place->name) == 0 ? 0 : errno;
+        return link_descriptor(source_fd, place, place->name) == 0 ? 0 : errno;
     }
+    refuse_protected_links(place, "link", source);
     reserve_temp_name(place);
-    if (link_following(source, place, place->temp_name) == -1) {
+    if (link_descriptor(source_fd, place, place->temp_name) == -1) {
         int error = errno;
         temporary_gone();
         return error;
@@ -195,6 +229,7 @@ void symlink_into_place(const char *link_text, link_place *place, const struct s
             err(EX_OSERR, "symlink %s -> %s", link_text, place->target);
         return;
     }
+    refuse_protected_links(place, "symlink", link_text);
     reserve_temp_name(place);
     if (symlinkat(link_text, place->dir_fd, place->temp_name) == -1) {
         temporary_gone();
@@ -207,14 +242,35 @@ void symlink_into_place(const char *link_text, link_place *place, const struct s
     temporary_gone();
 }
 
+// The regular file open as fd (with O_PATH, which reads nothing), opened again for reading: through
+// its name in /proc, or, without /proc, by the source's name under the rule when that still leads
+// to the same file. Returns the descriptor, or -1.
+int reopen_for_reading(int fd, const char *source, const struct stat *status)
+{
+    char own_name[32];
+    snprintf(own_name, sizeof own_name, "/proc/self/fd/%d", fd);
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int read_fd = open(own_name, flags);
+    if (read_fd >= 0)
+        return read_fd;
+    read_fd = trusted_open(source, flags, 0);
+    struct stat seen;
+    if (read_fd >= 0 && (fstat(read_fd, &seen) != 0 || seen.st_dev != status->st_dev ||
+                         seen.st_ino != status->st_ino)) {
+        close(read_fd);
+        return -1;
+    }
+    return read_fd;
+}
+
 // Logs a hard link to a regular file with what was asked for, and the file's own permission
-// bits where no mode was; the linked file itself is never changed.
-void log_hard_link(const char *source, const link_place *place)
+// bits where no mode was; the linked file itself is never changed. The file is the one linked,
+// open as source_fd: its name may lead elsewhere by now.
+void log_hard_link(const char *source, int source_fd, const link_place *place)
 {
     const char *target = place->target;
     struct stat status;
-    // The name is looked at as it stands: a link put in its place since is not followed.
-    if (fstatat(place->dir_fd, place->name, &status, AT_SYMLINK_NOFOLLOW) == -1)
+    if (fstat(source_fd, &status) == -1)
         err(EX_OSERR, "%s: stat", target);
     if (!S_ISREG(status.st_mode))
         return;
@@ -230,7 +286,14 @@ void log_hard_link(const char *source, const link_place *place)
         settings.group_name = nullptr;
     if (!settings.have_flags)
         settings.flags_text = nullptr;
-    char *digest = file_digest_hex(source);
+    char *digest = nullptr;
+    if (settings.digest != DIGEST_NONE) {
+        int read_fd = reopen_for_reading(source_fd, source, &status);
+        if (read_fd >= 0) {
+            digest = fd_digest_hex(read_fd);
+            close(read_fd);
+        }
+    }
     append_log_entry(target, "file", nullptr, nullptr, digest, status.st_size);
     free(digest);
     settings.mode = saved_mode;
@@ -306,13 +369,23 @@ void link_into_place(const char *source, const char *target)
                        ? fstatat(place.dir_fd, place.name, &target_status, AT_SYMLINK_NOFOLLOW)
                        : lstat(target, &target_status);
     const struct stat *existing = examined == 0 ? &target_status : nullptr;
+    if (existing != nullptr && place.dir_fd != -1)
+        open_target(&place, existing);
     if ((flags & (LINK_HARD | LINK_MIXED)) != 0) {
-        int error = hard_link_into_place(source, &place, existing);
+        // The source is resolved once, under the rule, as a target is, and the file reached is
+        // linked through its descriptor: its name is never looked up again. A symbolic-link
+        // source leads to its file, as a link by name with links followed would.
+        int source_fd = trusted_open(source, O_PATH, 0);
+        int error =
+            source_fd == -1 ? errno : hard_link_into_place(source, source_fd, &place, existing);
         if (error == 0) {
-            log_hard_link(source, &place);
+            log_hard_link(source, source_fd, &place);
+            close(source_fd);
             release_place(&place);
             return;
         }
+        if (source_fd != -1)
+            close(source_fd);
         if ((flags & LINK_HARD) != 0 || error != EXDEV)
             errc(EX_OSERR, error, "link %s -> %s", source, target);
     }

@@ -12,9 +12,10 @@
 
 namespace {
 
-// Compares the stripped temporary with the old target, the file examined before. The target is
-// kept only while it has no other name; otherwise its other names keep the old file and this
-// name gets an equal new one that looks as old as it.
+// Compares the stripped temporary with the old target, the file examined before. An equal target
+// is kept only where may_keep_target allows; otherwise this name gets an equal new file that
+// looks as old as it where the target has several names (which keep the old file); a target
+// refused for its owner or for a set-id bit counts as different.
 void compare_with_target(file_job *job, const struct stat *temp_status)
 {
     if (job->target_fd < 0)
@@ -22,9 +23,10 @@ void compare_with_target(file_job *job, const struct stat *temp_status)
     const struct stat &old = job->target_status.st;
     if (contents_differ(job->temp_fd, temp_status->st_size, job->target_fd, old.st_size,
                         &job->digest_text) == 0) {
-        if (old.st_nlink == 1) {
-            unlinkat(job->dir_fd, job->temp_base, 0);
+        if (may_keep_target(&old)) {
+            unlinkat(job->temp_dir_fd, job->temp_base, 0);
             temporary_gone();
+            remove_temporary_directory();
             close(job->temp_fd);
             job->temp_fd = -1;
             job->keep_target = true;
@@ -32,9 +34,11 @@ void compare_with_target(file_job *job, const struct stat *temp_status)
             job->target_fd = -1;
             return;
         }
-        job->applied_times[0] = old.st_atim;
-        job->applied_times[1] = old.st_mtim;
-        job->times_applied = true;
+        if (old.st_nlink != 1) {
+            job->applied_times[0] = old.st_atim;
+            job->applied_times[1] = old.st_mtim;
+            job->times_applied = true;
+        }
     }
     job->work_fd = job->temp_fd;
     job->temp_fd = -1;
@@ -48,7 +52,7 @@ void recheck_stripped(file_job *job)
     // have made for us is taken, never a link or a name of some other file.
     close(job->temp_fd);
     job->temp_fd =
-        openat(job->dir_fd, job->temp_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        openat(job->temp_dir_fd, job->temp_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (job->temp_fd < 0)
         err_removing_temporary(EX_OSERR, "stripping %s", job->target);
     struct stat temp_status;

@@ -11,21 +11,31 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGTERM};
 
-// What the handler finds: no temporary, one being created (a signal then waits for the outcome
-// of the creation), or a registered one. The name is complete before the state says so, and the
-// state leaves REGISTERED before the name is touched again.
-enum : sig_atomic_t { NONE, CREATING, REGISTERED };
+// What the handler finds: the registered temporary file, the private directory of a strip and the
+// strip program running, each complete before its flag says so; a flag is cleared before what it
+// guards is touched again. While held is set (a creation or a start in progress) a signal waits
+// for the outcome.
 constinit char registered_name[PATH_MAX];
 constinit int registered_dir = -1;
-constinit volatile sig_atomic_t state = NONE;
+constinit volatile sig_atomic_t file_registered = 0;
+constinit char private_name[NAME_MAX + 1];
+constinit int private_parent = -1;
+constinit int private_fd = -1;
+constinit volatile sig_atomic_t directory_registered = 0;
+constinit volatile pid_t running_child = 0;
+constinit volatile sig_atomic_t held = 0;
 constinit volatile sig_atomic_t deferred_signal = 0;
 
 void fence()
@@ -33,16 +43,58 @@ void fence()
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// Async-signal-safe only: removes the temporary, then ends the process by the same signal, so
+// Async-signal-safe: removes every entry of the directory open as fd (and the empty directories
+// among them), reading it again until nothing is left or a pass removes nothing.
+void empty_directory(int fd)
+{
+    alignas(8) char entries[4096];
+    for (bool removed = true; removed;) {
+        removed = false;
+        if (lseek(fd, 0, SEEK_SET) != 0)
+            return;
+        long length;
+        while ((length = syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0) {
+            for (long at = 0; at < length;) {
+                const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
+                at += entry->d_reclen;
+                const char *name = entry->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                    continue;
+                if (unlinkat(fd, name, 0) == 0 || unlinkat(fd, name, AT_REMOVEDIR) == 0)
+                    removed = true;
+            }
+        }
+    }
+}
+
+// Async-signal-safe: ends the strip program (whose work is lost with the temporary, and which
+// could otherwise go on writing in the private directory), then removes the temporary and the
+// private directory with whatever the strip program left in it.
+void remove_everything()
+{
+    pid_t child = running_child;
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        running_child = 0;
+    }
+    if (file_registered)
+        unlinkat(registered_dir, registered_name, 0);
+    if (directory_registered) {
+        empty_directory(private_fd);
+        unlinkat(private_parent, private_name, AT_REMOVEDIR);
+    }
+}
+
+// Async-signal-safe only: removes what the run left, then ends the process by the same signal, so
 // that its caller sees how it ended.
 void remove_and_end(int signal_number)
 {
-    if (state == CREATING) {
+    if (held) {
         deferred_signal = signal_number;
         return;
     }
-    if (state == REGISTERED)
-        unlinkat(registered_dir, registered_name, 0);
+    remove_everything();
     signal(signal_number, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -51,9 +103,11 @@ void remove_and_end(int signal_number)
     raise(signal_number);
 }
 
-// A signal that came while the temporary was being created acts now that its fate is known.
-void act_on_deferred_signal()
+// Lets signals through again; one that came meanwhile acts now that the outcome is registered.
+void release_signals()
 {
+    fence();
+    held = 0;
     fence();
     if (deferred_signal != 0)
         remove_and_end(deferred_signal);
@@ -78,30 +132,71 @@ void temporary_cleanup_on_signals()
 
 void temporary_hold_signals()
 {
-    state = CREATING;
+    held = 1;
     fence();
 }
 
 void temporary_created(int dir_fd, const char *name)
 {
     size_t length = strlen(name);
-    state = CREATING;
+    held = 1;
+    file_registered = 0;
     fence();
     if (length < sizeof registered_name) {
         memcpy(registered_name, name, length + 1);
         registered_dir = dir_fd;
         fence();
-        state = REGISTERED;
-    } else {
-        state = NONE;
+        file_registered = 1;
     }
-    act_on_deferred_signal();
+    release_signals();
 }
 
 void temporary_gone()
 {
-    state = NONE;
-    act_on_deferred_signal();
+    file_registered = 0;
+    release_signals();
+}
+
+void temporary_directory_created(int parent_fd, const char *name, int fd)
+{
+    size_t length = strlen(name);
+    held = 1;
+    directory_registered = 0;
+    fence();
+    if (length < sizeof private_name) {
+        memcpy(private_name, name, length + 1);
+        private_parent = parent_fd;
+        private_fd = fd;
+        fence();
+        directory_registered = 1;
+    }
+    release_signals();
+}
+
+void temporary_child_started(pid_t pid)
+{
+    running_child = pid > 0 ? pid : 0;
+    release_signals();
+}
+
+void temporary_child_ended()
+{
+    running_child = 0;
+    fence();
+}
+
+void remove_temporary_directory()
+{
+    if (!directory_registered)
+        return;
+    keeping_errno([] {
+        empty_directory(private_fd);
+        unlinkat(private_parent, private_name, AT_REMOVEDIR);
+    });
+    directory_registered = 0;
+    fence();
+    close_keeping_errno(private_fd);
+    private_fd = -1;
 }
 
 namespace {
@@ -155,20 +250,80 @@ int create_unique_temporary(int dir_fd, char *name, int access)
 
 namespace {
 
+// The private directory made as name in dir_fd a moment ago, opened without following. Only a
+// directory of the effective user can be ours: anyone who may write dir_fd could have put another
+// in its place, which is left alone. Returns the descriptor, or -1 with errno set (EEXIST for a
+// directory that is not ours).
+int open_new_directory(int dir_fd, const char *name)
+{
+    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    if (status.st_uid != geteuid()) {
+        close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    // The umask may have taken bits the owner needs; nothing but the owner's may stay.
+    if ((status.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int create_private_directory(int dir_fd, char *name)
+{
+    char *random_part = name + strlen(name) - RANDOM_LENGTH - (sizeof PRIVATE_SUFFIX - 1);
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        fill_random_characters(random_part);
+        temporary_hold_signals();
+        if (mkdirat(dir_fd, name, 0700) != 0) {
+            release_signals();
+            if (errno != EEXIST)
+                return -1;
+            continue;
+        }
+        int fd = open_new_directory(dir_fd, name);
+        if (fd < 0) {
+            // Ours, when it is still there and empty; anything else under the name is left (an
+            // empty directory at most, which whoever put it there could remove as well).
+            if (errno != EEXIST)
+                unlinkat_keeping_errno(dir_fd, name, AT_REMOVEDIR);
+            release_signals();
+            return -1;
+        }
+        temporary_directory_created(dir_fd, name, fd);
+        return fd;
+    }
+    return -1;
+}
+
+namespace {
+
 void remove_registered()
 {
     // A signal meanwhile finds the name registered and removes it itself.
-    if (state != REGISTERED)
-        return;
-    unlinkat_keeping_errno(registered_dir, registered_name, 0);
-    state = NONE;
+    if (file_registered) {
+        unlinkat_keeping_errno(registered_dir, registered_name, 0);
+        file_registered = 0;
+        fence();
+    }
+    remove_temporary_directory();
 }
 
 } // namespace
 
 void unlink_temporary()
 {
-    if (state == REGISTERED)
+    if (file_registered)
         unlinkat_keeping_errno(registered_dir, registered_name, 0);
 }
 

@@ -1,12 +1,20 @@
 // The run's temporary, removed when a hang-up, interrupt or termination signal ends the run.
 // The file copy (INS@XXXXXX) and the links (NAME.inst.XXXXXX) register the temporary they make, so
 // that a caught signal leaves the target as it was and nothing beside it; only an uncatchable
-// end (SIGKILL) can leave a temporary behind.
+// end (SIGKILL) can leave a temporary behind. A strip in a private directory (INS@XXXXXX.d, the
+// temporary inside it) registers the directory too, and the strip program while it runs: a caught
+// signal ends that program first, then removes the directory with everything in it.
 //
 // Use: temporary_hold_signals() before the create, temporary_created() once it succeeded (or
 // temporary_gone() when it failed), temporary_gone() once the temporary was renamed into place
-// or removed. A signal that comes between the first two calls waits for the second.
+// or removed. A signal that comes between the first two calls waits for the second. The same
+// hold comes before a strip program is started, released by temporary_child_started().
 #pragma once
+
+#include <sys/types.h>
+
+// The end of a private directory's name, after the six random characters.
+inline constexpr char PRIVATE_SUFFIX[] = ".d";
 
 // Catches SIGHUP, SIGINT and SIGTERM for the clean-up; a signal ignored when the program starts
 // stays ignored. Called once, at start.
@@ -32,13 +40,38 @@ void temporary_gone();
 // be resolved, tries nothing: name gets its random characters and errno stays as it was.
 int create_unique_temporary(int dir_fd, char *name, int access);
 
+// Makes a new directory in dir_fd under name, a last name whose six characters before
+// PRIVATE_SUFFIX (six X in the template) are replaced by random letters and digits until a free
+// name is found, up to 100 tries: mode 0700, owned by the effective user, opened without
+// following and checked through the descriptor to be that directory. The directory is registered
+// (a signal, or a report through the functions below, removes it with everything in it). Returns
+// the descriptor, which the registration owns until remove_temporary_directory, or -1 with errno
+// set (EEXIST when the name, made by us, leads to a directory that is not ours).
+int create_private_directory(int dir_fd, char *name);
+
+// Registers the private directory name in parent_fd, open as fd, and acts on a signal held
+// back. name is copied; parent_fd must stay open until the directory is removed.
+void temporary_directory_created(int parent_fd, const char *name, int fd);
+
+// Empties and removes the registered private directory, if any, closes its descriptor and forgets
+// it; keeps errno.
+void remove_temporary_directory();
+
+// Registers pid as the strip program running (none for a pid of 0 or less, when it could not be
+// started), then acts on a signal held back.
+void temporary_child_started(pid_t pid);
+
+// Forgets the strip program once waiting for it has ended, before it is reaped: a signal in
+// between then finds nothing to end, and never a process that took its pid later.
+void temporary_child_ended();
+
 // Removes the registered temporary's name in its directory, if one is registered, keeping errno;
 // the registration stays, for the clean-up of a later failure.
 void unlink_temporary();
 
 // Clean-up before a fatal report. Where the run's temporary is to go, these remove it (and forget
-// it), then report as err, errx and errc do and exit with status; where it is to stay, the caller
-// reports with err itself.
+// it) with the private directory of a strip, then report as err, errx and errc do and exit with
+// status; where it is to stay, the caller reports with err itself.
 [[noreturn]] void err_removing_temporary(int status, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 [[noreturn]] void errx_removing_temporary(int status, const char *format, ...)

@@ -161,3 +161,225 @@ victim_untouched() {
         victim_untouched
     done
 }
+
+# ---- stripping, kept targets and hard links -------------------------------------------------
+
+# start_attacker PROGRAM ARG...: starts the attacker's helper PROGRAM (a built racing helper) as
+# nobody from a copy it can reach, in the background, its output in racer.out; stop_racer ends it.
+start_attacker() {
+    local helper
+    helper=$(reachable_copy "$1")
+    shift
+    ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=65534 --regid=65534 --clear-groups \
+        "$helper" "$@" >racer.out &
+    RACER=$!
+}
+
+# A strip program that writes through the name it is given, as strip programs do, taking a moment
+# before (while a swapped name would be followed) and after (while the result waits to be taken).
+slow_strip() {
+    printf '#!/bin/sh\nsleep 0.01\nif [ "$1" = -o ]; then cat -- "$4" > "$2"; else cat -- "$1" > /dev/null; fi\nsleep 0.01\n' \
+        > slow-strip
+    chmod 755 slow-strip
+}
+
+@test "a temporary swapped for a link to a root file in the account's tree never lets the strip program write that file" {
+    : "${SWAP_TEMPORARY:?run through ctest}"
+    slow_strip
+    start_attacker "$SWAP_TEMPORARY" -n 2000000 -t 20 link att "$TEST_DIR/vault/victim"
+    for i in $(seq 40); do
+        STRIPBIN=$PWD/slow-strip "$INSTALL" -s -m 0755 prog "att/prog$i" 2>/dev/null || true
+    done
+    stop_racer
+    victim_untouched
+    # What each name holds is the attacker's link or the program, never anything of root's.
+    for i in $(seq 40); do
+        [ -L "att/prog$i" ] || [ ! -e "att/prog$i" ] || cmp prog "att/prog$i"
+    done
+    [ -z "$(ls -A att | grep '^INS@')" ] || { ls -lA att; false; }
+}
+
+@test "a root file renamed over the stripped temporary is never installed set-user-id" {
+    : "${SWAP_TEMPORARY:?run through ctest}"
+    slow_strip
+    # Copies of a shell that root once staged in the account's tree: root's files, there to take.
+    as_nobody mkdir att/stock
+    for i in $(seq 200); do cp /bin/sh "att/stock/sh$i"; done
+    start_attacker "$SWAP_TEMPORARY" -n 2000000 -t 20 supply att att/stock
+    for i in $(seq 40); do
+        STRIPBIN=$PWD/slow-strip "$INSTALL" -s -o root -m 4755 prog "att/prog$i" 2>/dev/null || true
+    done
+    stop_racer
+    for i in $(seq 40); do
+        [ -e "att/prog$i" ] || continue
+        if [ "$(stat -c '%u %a' "att/prog$i")" = "0 4755" ]; then
+            cmp prog "att/prog$i" || { echo "att/prog$i is not the program"; false; }
+        fi
+        ! cmp -s /bin/sh "att/prog$i" || { echo "att/prog$i is the shell"; false; }
+    done
+    [ -z "$(ls -A att | grep '^INS@')" ] || { ls -lA att; false; }
+}
+
+@test "the real strip into an account's tree, racing links and stolen files, installs the stripped program only" {
+    : "${SWAP_TEMPORARY:?run through ctest}"
+    command -v gcc >/dev/null && command -v strip >/dev/null || skip "needs gcc and binutils"
+    printf 'int main(void) { return 0; }\n' > real.c
+    gcc -g -o real real.c
+    strip -o stripped real
+    start_attacker "$SWAP_TEMPORARY" -n 2000000 -t 20 link att "$TEST_DIR/vault/victim"
+    for i in $(seq 20); do
+        env -u STRIPBIN -u STRIPPROG "$INSTALL" -s -o root -m 4755 real "att/real$i" 2>/dev/null || true
+    done
+    stop_racer
+    victim_untouched
+    for i in $(seq 20); do
+        [ -L "att/real$i" ] || [ ! -e "att/real$i" ] || cmp stripped "att/real$i"
+    done
+    [ -z "$(ls -A att | grep '^INS@')" ] || { ls -lA att; false; }
+}
+
+@test "an account's identical file kept by -C is replaced, not made root's set-user-id file under its mapping" {
+    : "${MAP_WRITE:?run through ctest}"
+    printf 'same contents\n' > src
+    as_nobody cp src att/tool
+    mine=$(stat -c %i att/tool)
+    start_attacker "$MAP_WRITE" -t 20 att/tool "$TEST_DIR/att/ready" "$TEST_DIR/att/go" PAYLOAD
+    wait_until test -e att/ready
+    run "$INSTALL" -C -o root -m 4755 src att/tool
+    [ "$status" -eq 0 ]
+    as_nobody touch att/go
+    wait "$RACER"
+    RACER=
+    [ "$(stat -c %i att/tool)" != "$mine" ]
+    [ "$(stat -c '%u %a' att/tool)" = "0 4755" ]
+    cmp src att/tool
+}
+
+@test "-C over an identical file keeps it only with the owner and group it would get and no new set-id bit" {
+    printf 'same\n' > src
+    # What the target is before (owner:group mode), the options : kept or replaced
+    cases=(
+        "0:0 644|-o root -g root -m 0644:kept"
+        "65534:65534 644|-m 0644:kept"
+        "65534:65534 644|-o root -m 0644:replaced"
+        "0:65534 644|-g root -m 0644:replaced"
+        "0:0 755|-m 4755:replaced"
+        "0:0 755|-m 2755:replaced"
+        "0:0 4755|-o root -m 4755:kept"
+        "0:0 4755|-m 0755:kept"
+        "65534:65534 644|-U -o root -m 4755:kept"
+    )
+    for case in "${cases[@]}"; do
+        IFS='|:' read -r owner group_mode options expected <<< "$case"
+        read -r group mode <<< "$group_mode"
+        rm -f att/t
+        cp src att/t
+        chown "$owner:$group" att/t
+        chmod "$mode" att/t
+        before=$(stat -c %i att/t)
+        # shellcheck disable=SC2086
+        run "$INSTALL" -C $options src att/t
+        [ "$status" -eq 0 ] || { echo "$case: $output"; false; }
+        if [ "$expected" = kept ]; then
+            [ "$(stat -c %i att/t)" = "$before" ] || { echo "$case: replaced"; false; }
+        else
+            [ "$(stat -c %i att/t)" != "$before" ] || { echo "$case: kept"; false; }
+        fi
+    done
+    # Repeating an installation changes no inode.
+    "$INSTALL" -C -o root -g root -m 4755 src att/again
+    before=$(stat -c '%i %.9Z' att/again)
+    "$INSTALL" -C -o root -g root -m 4755 src att/again
+    [ "$(stat -c '%i %.9Z' att/again)" = "$before" ]
+}
+
+@test "a protected target with another link is refused with 71 and its flags and links stay" {
+    command -v chattr >/dev/null || skip "needs e2fsprogs"
+    printf 'root data\n' > vault/secret
+    chmod 600 vault/secret
+    chattr +i vault/secret 2>/dev/null || skip "no file flags on this file system"
+    chattr -i vault/secret
+    printf 'new\n' > src
+    # The attacker's second name of root's file, made here by root so that it does not depend on
+    # the hard-link settings.
+    for flag in i a; do
+        rm -f att/conf
+        ln vault/secret att/conf
+        chattr +$flag vault/secret
+        # options : the message after "install: "
+        cases=(
+            ":att/conf: immutable or append-only file with 2 links"
+            "-C:att/conf: immutable or append-only file with 2 links"
+            "-b:att/conf: immutable or append-only file with 2 links"
+            "-l h:link src -> att/conf: immutable or append-only file with 2 links"
+            "-l m:link src -> att/conf: immutable or append-only file with 2 links"
+            "-l s:symlink src -> att/conf: immutable or append-only file with 2 links"
+        )
+        for case in "${cases[@]}"; do
+            IFS=: read -r options message <<< "$case"
+            # shellcheck disable=SC2086
+            run "$INSTALL" $options src att/conf
+            [ "$status" -eq 71 ] || { echo "+$flag $options: $status $output"; false; }
+            [ "$output" = "install: $message" ] || { echo "+$flag $options: $output"; false; }
+            [ "$(lsattr vault/secret | cut -c5,6)" = "$([ $flag = i ] && echo i- || echo -a)" ] ||
+                { lsattr vault/secret; false; }
+            [ "$(stat -c %h vault/secret)" = 2 ]
+            [ "$(cat vault/secret)" = "root data" ]
+            [ "$(ls -A att)" = conf ]
+        done
+        chattr -i -a vault/secret
+    done
+    # With one link the protected target is replaced as before.
+    rm att/conf
+    chattr +i vault/secret
+    run "$INSTALL" src vault/secret
+    [ "$status" -eq 0 ]
+    cmp src vault/secret
+}
+
+@test "-l h through the account's link to a root file is refused, raced or not" {
+    : "${SWAP_LINK:?run through ctest}"
+    as_nobody ln -s "$TEST_DIR/vault/victim" att/src
+    run "$INSTALL" -l h att/src att/dst
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: link att/src -> att/dst: Symbolic link not followed: its owner is not trusted" ]
+    [ ! -e att/dst ]
+    # The account's own link to its own file is followed; root's file never becomes linked.
+    as_nobody rm att/src
+    as_nobody sh -c 'echo mine > att/own; ln -s own att/src'
+    run "$INSTALL" -l h att/src att/dst
+    [ "$status" -eq 0 ]
+    [ "$(stat -c %i att/dst)" = "$(stat -c %i att/own)" ]
+    as_nobody ln -s "$TEST_DIR/vault/victim" att/bad
+    start_racer -n 5000000 -t 20 exchange att/src att/bad
+    for i in $(seq 200); do
+        "$INSTALL" -l h att/src "att/dst$i" 2>/dev/null || true
+    done
+    stop_racer
+    victim_untouched
+}
+
+@test "root installs into a build account's staging tree, stripped or not, and repeating it changes no inode" {
+    command -v gcc >/dev/null && command -v strip >/dev/null || skip "needs gcc and binutils"
+    printf 'int main(void) { return 0; }\n' > tool.c
+    gcc -g -o tool tool.c
+    strip -o tool.stripped tool
+    printf 'conf\n' > conf
+    as_nobody mkdir -p att/stage/bin att/stage/etc att/real
+    # The account's own link to its own directory leads the installation there.
+    as_nobody ln -s ../real att/stage/lib
+    for round in 1 2; do
+        run env -u STRIPBIN -u STRIPPROG "$INSTALL" -C -s -o root -g root -m 0755 tool att/stage/bin
+        [ "$status" -eq 0 ] || { echo "$round: $output"; false; }
+        run "$INSTALL" -C -o root -g root -m 0644 conf att/stage/etc
+        [ "$status" -eq 0 ] || { echo "$round: $output"; false; }
+        run "$INSTALL" -C -m 0644 conf att/stage/lib/conf
+        [ "$status" -eq 0 ] || { echo "$round: $output"; false; }
+        [ "$round" = 2 ] || before=$(stat -c '%i %.9Z' att/stage/bin/tool att/stage/etc/conf att/real/conf)
+    done
+    [ "$(stat -c '%i %.9Z' att/stage/bin/tool att/stage/etc/conf att/real/conf)" = "$before" ]
+    cmp tool.stripped att/stage/bin/tool
+    [ "$(stat -c '%u %g %a' att/stage/bin/tool att/stage/etc/conf)" = "0 0 755
+0 0 644" ]
+    [ "$(ls -A att/stage/bin att/stage/etc att/real | grep -c '^INS@')" = 0 ]
+}

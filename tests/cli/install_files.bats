@@ -267,8 +267,12 @@ local_setup() {
     [ "$status" -eq 0 ]
     # Neither chown nor chmod was made: the change time stands.
     [ "$(all_times target)" = "$before" ]
+    # Another group is not given to the file in place: a new file takes the name, made by root
+    # and given only what was asked for.
+    inode=$(stat -c %i target)
     run "$INSTALL" -C -g 3456 -m 0640 prog target
-    [ "$(stat -c '%u %g %a' target)" = "1234 3456 640" ]
+    [ "$(stat -c '%u %g %a' target)" = "0 3456 640" ]
+    [ "$(stat -c %i target)" != "$inode" ]
 }
 
 @test "owner, group and mode are set through the descriptor, never by name" {

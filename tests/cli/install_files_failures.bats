@@ -83,6 +83,11 @@ as_nobody() {
     as_nobody big out/target
     [ "$status" -eq 71 ]
     [[ "$output" == "install: out/INS@"??????": Permission denied" ]]
+    # With -s the private directory, where one is made (as below a sticky /tmp), is named instead.
+    STRIPBIN=/bin/true as_nobody -s big out/target
+    [ "$status" -eq 71 ]
+    [[ "$output" == "install: out/INS@"??????@(|.d)": Permission denied" ]]
+    [ -z "$(ls out)" ]
 }
 
 @test "an owner that cannot be set fails with 71, the old target staying and no temporary" {
@@ -113,6 +118,32 @@ as_nobody() {
     as_nobody -C -m 0644 big out/target
     [ "$status" -eq 71 ]
     [ "$output" = "install: out/target: chmod: Operation not permitted" ]
+    # The kept target stays as it was, its flag included.
+    [ "$(stat -c '%u %a %h' out/target)" = "65534 600 1" ]
+    [ "$(lsattr out/target | cut -c5)" = i ]
+    cmp big out/target
+}
+
+@test "a kept target whose mode cannot be changed stays exactly as it was, reported with 71" {
+    mkdir -m 777 out
+    cp big out/target
+    chmod 644 out/target
+    inode=$(stat -c %i out/target)
+    # Root's identical file, kept since it has the owner it would keep; nobody may not chmod it.
+    as_nobody -C -m 0600 big out/target
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: out/target: chmod: Operation not permitted" ]
+    [ "$(stat -c '%i %u %a' out/target)" = "$inode 0 644" ]
+    cmp big out/target
+    [ "$(ls out)" = target ]
+    # An owner it does not have makes it count as different: the new file cannot be given the
+    # owner, and the old one stays.
+    chown 65534 out/target
+    as_nobody -C -o 0 -m 0644 big out/target
+    [ "$status" -eq 71 ]
+    [ "$output" = "install: out/target: chown/chgrp: Operation not permitted" ]
+    [ "$(stat -c '%i %u %a' out/target)" = "$inode 65534 644" ]
+    [ "$(ls out)" = target ]
 }
 
 @test "a rename that the directory forbids fails with 71 and the old target stays" {

@@ -19,6 +19,35 @@ fake_strip() {
 
 has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
 
+# True when the strip program works in a private directory for targets in the directory $1:
+# someone other than root and this user may write $1 or a directory above it (by its owner or its
+# group and other write bits), as for any directory below a sticky /tmp.
+private_strip() {
+    local dir owner mode
+    dir=$(realpath "$1")
+    while :; do
+        read -r owner mode <<< "$(stat -c '%u %a' "$dir")"
+        if { [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; } || ((8#$mode & 8#022)); then
+            return 0
+        fi
+        [ "$dir" != / ] || return 1
+        dir=$(dirname "$dir")
+    done
+}
+
+# The pattern of the temporary's name in the directory $1, as messages name it: in $1 itself, or
+# in its private directory there.
+temp_in() {
+    if private_strip "$1"; then echo "$1/INS@??????.d/INS@??????"; else echo "$1/INS@??????"; fi
+}
+
+# The pattern of the arguments that name the temporary in $1 and the source $2 for the strip
+# program: as install got them, or, from the private directory, the temporary's name there and
+# the source made absolute.
+strip_arguments() {
+    if private_strip "$1"; then echo "-o INS@?????? -- $PWD/$2"; else echo "-o $1/INS@?????? -- $2"; fi
+}
+
 @test "-s installs the program without its symbol table, stripped straight from the source" {
     has_symbols prog
     run "$INSTALL" -s prog bin
@@ -59,7 +88,7 @@ has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
     fake_strip 'exit 1'
     run "$INSTALL" -s prog bin
     [ "$status" -eq 70 ]
-    [[ "$output" == "install: strip command $STRIPBIN failed on bin/INS@"??????"" ]]
+    [[ "$output" == "install: strip command $STRIPBIN failed on "$(temp_in bin) ]]
     [ "$(ls bin)" = prog ]
     [ "$(cat bin/prog)" = old ]
 }
@@ -174,10 +203,14 @@ EOF
 }
 
 @test "-s with /dev/null strips the empty temporary in place" {
-    fake_strip 'printf "%s\n" "$*" >> calls; [ "$1" != -o ]'
-    run "$INSTALL" -s /dev/null bin/empty
+    fake_strip 'printf "%s\n" "$*" >> "$CALLS"; [ "$1" != -o ]'
+    CALLS=$PWD/calls run "$INSTALL" -s /dev/null bin/empty
     [ "$status" -eq 0 ]
-    [[ "$(cat calls)" == bin/INS@?????? ]]
+    if private_strip bin; then
+        [[ "$(cat calls)" == INS@?????? ]]
+    else
+        [[ "$(cat calls)" == bin/INS@?????? ]]
+    fi
     [ -f bin/empty ]
     [ ! -s bin/empty ]
 }
@@ -186,19 +219,19 @@ EOF
     mkdir tools
     for name in bin-strip prog-strip; do
         # A stand-in that says who it is and writes the "stripped" copy as a real one would.
-        printf '#!/bin/sh\necho "${0##*/} $*" >> calls\n[ "$1" != -o ] || cp -- "$4" "$2"\n' \
+        printf '#!/bin/sh\necho "${0##*/} $*" >> "$CALLS"\n[ "$1" != -o ] || cp -- "$4" "$2"\n' \
             > "tools/$name"
         chmod +x "tools/$name"
     done
     # STRIPBIN|STRIPPROG (- for unset)|the program that must run.
     while IFS='|' read -r stripbin stripprog expected; do
         rm -f calls bin/prog
-        environment=(-u STRIPBIN -u STRIPPROG "PATH=$PWD/tools:$PATH")
+        environment=(-u STRIPBIN -u STRIPPROG "PATH=$PWD/tools:$PATH" "CALLS=$PWD/calls")
         [ "$stripbin" = - ] || environment+=("STRIPBIN=$stripbin")
         [ "$stripprog" = - ] || environment+=("STRIPPROG=$stripprog")
         run env "${environment[@]}" "$INSTALL" -s prog bin
         [ "$status" -eq 0 ]
-        [[ "$(cat calls)" == "$expected -o bin/INS@"??????" -- prog" ]] || { cat calls; false; }
+        [[ "$(cat calls)" == "$expected "$(strip_arguments bin prog) ]] || { cat calls; false; }
         cmp prog bin/prog
     done <<EOF
 -|$PWD/tools/prog-strip|prog-strip
@@ -211,4 +244,123 @@ EOF
     [ "$status" -eq 71 ]
     [ "$output" = "install: spawn : No such file or directory" ]
     [ -z "$(ls bin)" ]
+}
+
+@test "into a world-writable directory the strip program works in a private directory that then goes" {
+    for mode in 1777 0777; do
+        rm -rf pub
+        mkdir pub
+        chmod "$mode" pub
+        # A wrapper that closes every descriptor it inherits, then the real strip, both ways.
+        printf '#!/bin/bash\nfor fd in /proc/$$/fd/*; do fd=${fd##*/}; [ "$fd" -le 2 ] || eval "exec $fd>&-"; done\necho "$PWD $*" >> "$CALLS"\nexec strip "$@"\n' \
+            > closing-strip
+        chmod 755 closing-strip
+        for wrapper in closing-strip in-place; do
+            rm -f calls pub/prog
+            if [ $wrapper = in-place ]; then
+                printf '#!/bin/sh\necho "$PWD $*" >> "$CALLS"\n[ "$1" != -o ] || exit 1\nexec strip "$@"\n' > in-place
+                chmod 755 in-place
+            fi
+            run env CALLS="$PWD/calls" STRIPBIN="$PWD/$wrapper" "$INSTALL" -s -M log prog pub
+            [ "$status" -eq 0 ] || { echo "$mode $wrapper: $output"; false; }
+            ! has_symbols pub/prog || false
+            ./pub/prog
+            [ "$(ls -A pub)" = prog ] || { ls -lA pub; false; }
+            # Started in the private directory, with the temporary's name there and the source
+            # made absolute.
+            [[ "$(head -n 1 calls)" == "$TEST_DIR/pub/INS@"??????".d -o INS@"??????" -- $TEST_DIR/prog" ]] ||
+                { cat calls; false; }
+        done
+        [[ "$(tail -n 1 calls)" == "$TEST_DIR/pub/INS@"??????".d INS@"?????? ]] || { cat calls; false; }
+    done
+    # Messages name the temporary through the private directory.
+    fake_strip 'exit 1'
+    run "$INSTALL" -s prog pub
+    [ "$status" -eq 70 ]
+    [[ "$output" == "install: strip command $STRIPBIN failed on pub/INS@"??????".d/INS@"?????? ]]
+    [ "$(ls -A pub)" = prog ]
+}
+
+@test "where only root can write the target directory and those above it the strip program gets the path as given" {
+    need_root
+    command -v unshare >/dev/null || skip "needs unshare"
+    [ -d /mnt ] || skip "needs a /mnt to mount a private tmpfs on"
+    printf '#!/bin/sh\necho "$PWD $*" >> "$CALLS"\nexec strip "$@"\n' > recording-strip
+    chmod 755 recording-strip
+    # A private tmpfs on /mnt, seen only in this mount namespace: / and /mnt are root's alone.
+    run unshare -m --propagation private sh -c '
+        mount -t tmpfs -o mode=0755,size=16m tmpfs /mnt || exit 99
+        mkdir -m 755 /mnt/bin /mnt/sub
+        ln -s bin /mnt/link
+        cd "$1" || exit 1
+        for target in /mnt/bin /mnt/sub/../bin /mnt/link/; do
+            env CALLS="$1/calls" STRIPBIN="$1/recording-strip" "$2" -s prog "$target" &&
+                ! nm /mnt/bin/prog 2>/dev/null | grep -q " main$" || exit 1
+        done
+        ls -A /mnt/bin' sh "$TEST_DIR" "$INSTALL"
+    [ "$status" -ne 99 ] || skip "cannot mount a tmpfs"
+    [ "$status" -eq 0 ] || { echo "$output"; false; }
+    [ "$output" = prog ]
+    # A ".." or a link on the way is a name the strip program would resolve afresh: the private
+    # directory serves then.
+    mapfile -t calls < calls
+    [[ "${calls[0]}" == "$TEST_DIR -o /mnt/bin/INS@"??????" -- prog" ]] || { cat calls; false; }
+    [[ "${calls[1]}" == "/mnt/bin/INS@"??????".d -o INS@"??????" -- $TEST_DIR/prog" ]] || { cat calls; false; }
+    [[ "${calls[2]}" == "/mnt/bin/INS@"??????".d -o INS@"??????" -- $TEST_DIR/prog" ]] || { cat calls; false; }
+}
+
+@test "a termination while the strip program runs in the private directory ends it and leaves nothing" {
+    mkdir pub
+    chmod 1777 pub
+    printf 'old\n' > pub/prog
+    for signal in HUP INT TERM; do
+        rm -f late
+        # Leaves a file of its own beside the temporary, signals install, and would go on.
+        printf '#!/bin/sh\n: > stray\nkill -s %s $PPID\nsleep 2\n: > "%s/late"\n' "$signal" "$TEST_DIR" \
+            > signal-strip
+        chmod 755 signal-strip
+        run env STRIPBIN="$PWD/signal-strip" "$INSTALL" -s prog pub
+        [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || { echo "$signal: $status $output"; false; }
+        [ "$(ls -A pub)" = prog ] || { ls -lA pub; false; }
+        [ "$(cat pub/prog)" = old ]
+    done
+    sleep 2.5
+    [ ! -e late ]
+}
+
+@test "without /proc, in a chroot, the real strip works both in the target's directory and from a private one" {
+    need_root
+    [ "${SANITIZED:-0}" != 1 ] || skip "the sanitizers' run-time needs /proc"
+    command -v unshare >/dev/null && command -v chroot >/dev/null || skip "needs unshare and chroot"
+    mkdir jail
+    # A wrapper that records where it runs and what it gets, then runs the real strip.
+    printf '#!/sh\necho "$PWD $*" >> /calls\nexec /strip "$@"\n' > recording-strip
+    # The programs and the libraries they load, at their own paths inside the jail.
+    run unshare -m --propagation private sh -c '
+        mount -t tmpfs -o mode=0755,size=64m tmpfs jail || exit 99
+        for program in "$1" "$(command -v strip)" /bin/sh; do
+            for file in "$program" $(ldd "$program" | grep -o "/[^ ]*"); do
+                cp --parents -L "$file" jail/ || exit 1
+            done
+            cp -L "$program" "jail/${program##*/}"
+        done
+        cp prog jail/prog
+        cp recording-strip jail/ && chmod 755 jail/recording-strip
+        mkdir -m 755 jail/out
+        mkdir -m 1777 jail/pub
+        chroot jail /sh -c "[ ! -e /proc/self ] &&
+            STRIPBIN=/recording-strip /install -s /prog /out && STRIPBIN=/recording-strip /install -s /prog /pub" ||
+            exit 1
+        nm jail/out/prog 2>&1; nm jail/pub/prog 2>&1; ls -A jail/out jail/pub; cat jail/calls' sh "$INSTALL"
+    [ "$status" -ne 99 ] || skip "cannot mount a tmpfs"
+    [ "$status" -eq 0 ] || { echo "$output"; false; }
+    [[ "$output" == "nm: jail/out/prog: no symbols
+nm: jail/pub/prog: no symbols
+jail/out:
+prog
+
+jail/pub:
+prog
+/ -o /out/INS@"??????" -- /prog
+/pub/INS@"??????".d -o INS@"??????" -- /prog" ]] || { echo "$output"; false; }
 }

@@ -58,3 +58,53 @@ TEST(ComposeTempTemplate, RefusesATemplateThatWouldBeCut)
     dir += 'd';
     EXPECT_EQ(template_for((dir + "/x").c_str()), "(refused)");
 }
+
+// An identical target stays only where changing it in place gives no account a file it could
+// still write that became another's or set-id.
+TEST(MayKeepTarget, OnlyASingleFileWithItsFinalOwnerAndNoNewSetIdBit)
+{
+    install_settings saved = settings;
+    struct row {
+        uid_t uid;         // -o, -1 for none
+        gid_t gid;         // -g, -1 for none
+        mode_t mode;       // -m
+        bool unprivileged; // -U
+        uid_t file_uid;
+        gid_t file_gid;
+        mode_t file_mode; // type and bits
+        nlink_t links;
+        bool kept;
+    };
+    const uid_t none = static_cast<uid_t>(-1);
+    const gid_t no_group = static_cast<gid_t>(-1);
+    const row rows[] = {
+        {0, 0, 0644, false, 0, 0, S_IFREG | 0644, 1, true},
+        {none, no_group, 0644, false, 1000, 1000, S_IFREG | 0600, 1, true},
+        {0, no_group, 0644, false, 1000, 1000, S_IFREG | 0644, 1, false},
+        {none, 0, 0644, false, 1000, 1000, S_IFREG | 0644, 1, false},
+        {0, 0, 04755, false, 0, 0, S_IFREG | 0755, 1, false},
+        {0, 0, 02755, false, 0, 0, S_IFREG | 0755, 1, false},
+        {0, 0, 04755, false, 0, 0, S_IFREG | 04755, 1, true},
+        {0, 0, 0755, false, 0, 0, S_IFREG | 06755, 1, true},
+        {0, 0, 0644, false, 0, 0, S_IFREG | 0644, 2, false},
+        {0, 0, 0644, false, 0, 0, S_IFLNK | 0777, 1, false},
+        // -U changes no owner and drops the set-id bits it would add.
+        {0, 0, 04755, true, 1000, 1000, S_IFREG | 0755, 1, true},
+    };
+    for (const row &r : rows) {
+        settings.uid = r.uid;
+        settings.gid = r.gid;
+        settings.mode = r.mode;
+        settings.unprivileged = r.unprivileged;
+        struct stat st {};
+        st.st_uid = r.file_uid;
+        st.st_gid = r.file_gid;
+        st.st_mode = r.file_mode;
+        st.st_nlink = r.links;
+        EXPECT_EQ(may_keep_target(&st), r.kept)
+            << "-o " << r.uid << " -g " << r.gid << " -m " << std::oct << r.mode << " over "
+            << std::dec << r.file_uid << ":" << r.file_gid << " " << std::oct << r.file_mode
+            << " with " << std::dec << r.links << " links";
+    }
+    settings = saved;
+}

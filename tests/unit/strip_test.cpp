@@ -52,6 +52,23 @@ int main(int argc, char **argv)
 }
 )";
 
+// Strips path, open as fd, as install_one does for a temporary in the target's directory (no
+// private directory): the job names the file by path and by its last name in its directory.
+int strip_file(const char *path, int fd, const char *separate_source)
+{
+    file_job job{};
+    job.target_fd = job.source_fd = job.work_fd = job.private_fd = -1;
+    EXPECT_EQ(format_path(job.temp_name, "%s", path), 0);
+    char *slash = strrchr(job.temp_name, '/');
+    job.temp_base = slash != nullptr ? slash + 1 : job.temp_name;
+    std::string directory = slash != nullptr ? std::string(job.temp_name, slash) : ".";
+    job.dir_fd = job.temp_dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    job.temp_fd = fd;
+    int result = strip_target(&job, separate_source);
+    close(job.dir_fd);
+    return result;
+}
+
 // The sanitizers' leak check at exit needs a thread of its own.
 void allow_processes_again()
 {
@@ -71,7 +88,7 @@ void strip_without_processes(const char *path, int fd)
     limit.rlim_cur = 0;
     setrlimit(RLIMIT_NPROC, &limit);
     atexit(allow_processes_again);
-    strip_target(path, fd, nullptr);
+    strip_file(path, fd, nullptr);
 }
 
 class StripTest : public TempDirTest {
@@ -143,8 +160,10 @@ protected:
     // Fills job for the file name in the directory at directory_path, taking over temp_fd.
     void make_job(const std::string &directory_path, const std::string &name)
     {
-        job.dir_fd = open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        job.dir_fd = job.temp_dir_fd =
+            open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_NE(job.dir_fd, -1);
+        job.private_fd = -1;
         ASSERT_EQ(format_path(job.temp_name, "%s/%s", directory_path.c_str(), name.c_str()), 0);
         job.temp_base = job.temp_name + directory_path.size() + 1;
         ASSERT_EQ(format_path(job.target, "%s/target", dir.c_str()), 0);
@@ -173,7 +192,7 @@ TEST_F(StripTest, TheRealStripWritesTheStrippedSourceIntoTheTemporary)
     std::string program = build_program("prog");
     make_temporary();
     settings.digest = DIGEST_SHA256;
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, program.c_str()), 1);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, program.c_str()), 1);
     EXPECT_FALSE(has_symbol_table(temp_name));
     EXPECT_TRUE(has_symbol_table(program)) << "the source was changed";
     EXPECT_NE(run_output("nm '" + temp_name + "' 2>&1").find("no symbols"), std::string::npos);
@@ -192,7 +211,7 @@ TEST_F(StripTest, TheRealStripStripsInPlaceAndTheDigestIsThatOfTheStrippedFile)
     ASSERT_EQ(system(("cp '" + program + "' '" + temp_name + "'").c_str()), 0);
     settings.digest = DIGEST_MD5;
     settings.safe_copy = true;
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr), 1);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, nullptr), 1);
     EXPECT_FALSE(has_symbol_table(temp_name));
     // The copy's digest, of the unstripped bytes, gives way to that of the stripped file.
     ASSERT_NO_FATAL_FAILURE(
@@ -207,7 +226,7 @@ TEST_F(StripTest, StrippingWithoutADigestKindLeavesNoDigest)
     std::string program = build_program("prog");
     make_temporary();
     settings.safe_copy = true;
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, program.c_str()), 1);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, program.c_str()), 1);
     EXPECT_FALSE(has_symbol_table(temp_name));
     ASSERT_NO_FATAL_FAILURE(hand_temporary_to_job("unstripped"));
     recheck_stripped(&job);
@@ -225,17 +244,17 @@ TEST_F(StripTest, WithoutStripbinTheProgramStripIsFoundAlongPathWithTheArgumentV
     setenv("STRIP_LOG", log.c_str(), 1);
     make_temporary();
 
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "some/source"), 1);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, "some/source"), 1);
     EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n-o\n" + temp_name + "\n--\nsome/source\n");
 
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr), 1);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, nullptr), 1);
     EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n" + temp_name + "\n");
 
     // STRIPBIN is used as it stands, as the file looked up and as the first element.
     setenv("STRIPBIN", "strip", 1);
     setenv("PATH", (dir + ":" + saved_path).c_str(), 1);
     ASSERT_EQ(rename((dir + "/bin/strip").c_str(), (dir + "/strip").c_str()), 0);
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr), 1);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, nullptr), 1);
     EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n" + temp_name + "\n");
     unsetenv("STRIP_LOG");
 }
@@ -257,7 +276,7 @@ TEST_F(StripTest, ADirectorySwappedBeforeTheStartIsRefusedAndOnlyTheTemporaryGoe
     ASSERT_NO_FATAL_FAILURE(write_text(dir + "/sub/INS@swap00", "decoy", 0644));
     std::string path = dir + "/sub/INS@swap00";
     for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
-        EXPECT_EXIT(strip_target(path.c_str(), temp_fd, source), testing::ExitedWithCode(71),
+        EXPECT_EXIT(strip_file(path.c_str(), temp_fd, source), testing::ExitedWithCode(71),
                     "^unit_tests: " + path + ": no longer names the temporary\n$");
         EXPECT_FALSE(exists(log)) << "the strip program was started";
         EXPECT_EQ(run_output("cat '" + path + "'"), "decoy");
@@ -274,7 +293,7 @@ TEST_F(StripTest, AFailedAttemptFromTheSourceIsSilentAndLeavesAnEmptyTemporary)
     struct stat before;
     ASSERT_EQ(fstat(temp_fd, &before), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source"), 0);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, "source"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     struct stat after;
     ASSERT_EQ(stat(temp_name.c_str(), &after), 0);
@@ -286,7 +305,7 @@ TEST_F(StripTest, AFailedAttemptThatReplacedTheTemporaryRemovesWhatItLeft)
 {
     use_script("replaces", "printf junk > \"$2.new\"; mv \"$2.new\" \"$2\"; exit 1");
     make_temporary();
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source"), 0);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, "source"), 0);
     EXPECT_FALSE(exists(temp_name));
 }
 
@@ -294,9 +313,9 @@ TEST_F(StripTest, AStripProgramEndedByASignalFailsInBothModes)
 {
     std::string program = use_script("killed", "kill -KILL $$");
     make_temporary();
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, "source"), 0);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, "source"), 0);
     EXPECT_TRUE(exists(temp_name));
-    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr), testing::ExitedWithCode(70),
+    EXPECT_EXIT(strip_file(temp_name.c_str(), temp_fd, nullptr), testing::ExitedWithCode(70),
                 "^unit_tests: strip command " + program + " failed on " + temp_name + "\n$");
     EXPECT_FALSE(exists(temp_name));
 }
@@ -305,7 +324,7 @@ TEST_F(StripTest, AFailedInPlaceStripEndsWith70AndRemovesTheTemporary)
 {
     std::string program = use_script("fails", "exit 1");
     make_temporary();
-    EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, nullptr), testing::ExitedWithCode(70),
+    EXPECT_EXIT(strip_file(temp_name.c_str(), temp_fd, nullptr), testing::ExitedWithCode(70),
                 "^unit_tests: strip command " + program + " failed on " + temp_name + "\n$");
     EXPECT_FALSE(exists(temp_name));
 }
@@ -327,8 +346,7 @@ TEST_F(StripTest, AStripProgramThatCannotBeStartedEndsWith71AndRemovesTheTempora
         setenv("STRIPBIN", row.stripbin.c_str(), 1);
         for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
             make_temporary();
-            EXPECT_EXIT(strip_target(temp_name.c_str(), temp_fd, source),
-                        testing::ExitedWithCode(71),
+            EXPECT_EXIT(strip_file(temp_name.c_str(), temp_fd, source), testing::ExitedWithCode(71),
                         "^unit_tests: spawn " + row.stripbin + ": " + row.error_text + "\n$")
                 << row.stripbin;
             EXPECT_FALSE(exists(temp_name)) << row.stripbin;
@@ -359,7 +377,7 @@ TEST_F(StripTest, AFailedWaitEndsWith70AndRemovesTheTemporary)
     EXPECT_EXIT(
         {
             signal(SIGCHLD, SIG_IGN);
-            strip_target(temp_name.c_str(), temp_fd, "source");
+            strip_file(temp_name.c_str(), temp_fd, "source");
         },
         testing::ExitedWithCode(70), "^unit_tests: wait: No child processes\n$");
     EXPECT_FALSE(exists(temp_name));
@@ -388,7 +406,7 @@ TEST_F(StripTest, AFileThatTheStripProgramPutUnderTheNameIsTheOneFlushedAndDiges
     make_temporary();
     settings.safe_copy = true;
     settings.digest = DIGEST_SHA256;
-    EXPECT_EQ(strip_target(temp_name.c_str(), temp_fd, nullptr), 1);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, nullptr), 1);
     ASSERT_NO_FATAL_FAILURE(hand_temporary_to_job(nullptr));
     recheck_stripped(&job);
     ASSERT_NE(job.digest_text, nullptr);
@@ -396,6 +414,46 @@ TEST_F(StripTest, AFileThatTheStripProgramPutUnderTheNameIsTheOneFlushedAndDiges
     // The descriptor accepted holds the new file, whatever the name holds next.
     ASSERT_EQ(unlink(temp_name.c_str()), 0);
     EXPECT_EQ(read_all(job.work_fd), "stripped");
+}
+
+TEST_F(StripTest, InAPrivateDirectoryTheProgramStartsThereWithNamesThatNeedNoOther)
+{
+    // Records its working directory and arguments, leaves a file of its own, and strips nothing.
+    std::string log = dir + "/calls";
+    use_script("records", "echo \"$PWD $*\" >> '" + log + "'; : > left-behind");
+    ASSERT_EQ(mkdir((dir + "/pub").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir + "/pub").c_str(), 01777), 0);
+    ASSERT_NO_FATAL_FAILURE(make_job(dir + "/pub", "INS@XXXXXX"));
+    EXPECT_TRUE(strip_needs_private_directory(&job));
+    char name[] = "INS@XXXXXX.d";
+    job.private_fd = job.temp_dir_fd = create_private_directory(job.dir_fd, name);
+    ASSERT_GE(job.private_fd, 0);
+    struct stat status;
+    ASSERT_EQ(fstat(job.private_fd, &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(status.st_uid, geteuid());
+    ASSERT_EQ(format_path(job.temp_name, "%s/pub/%s/INS@XXXXXX", dir.c_str(), name), 0);
+    job.temp_base = strrchr(job.temp_name, '/') + 1;
+    job.temp_fd = create_unique_temporary(job.private_fd, job.temp_base, O_RDWR);
+    ASSERT_GE(job.temp_fd, 0);
+
+    // A relative source is made absolute; the program name with a slash is absolute already.
+    int previous = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(strip_target(&job, "some/source"), 1);
+    EXPECT_EQ(strip_target(&job, nullptr), 1);
+    ASSERT_EQ(fchdir(previous), 0);
+    close(previous);
+    std::string private_path = dir + "/pub/" + name;
+    EXPECT_EQ(run_output("cat '" + log + "'"), private_path + " -o " + job.temp_base + " -- " +
+                                                   dir + "/some/source\n" + private_path + " " +
+                                                   job.temp_base + "\n");
+    EXPECT_TRUE(exists(private_path + "/left-behind"));
+
+    // The directory goes with everything in it.
+    remove_temporary_directory();
+    EXPECT_FALSE(exists(private_path));
+    job.private_fd = job.temp_dir_fd = -1;
 }
 
 } // namespace

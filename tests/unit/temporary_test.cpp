@@ -99,4 +99,48 @@ TEST_F(Temporary, AForgottenTemporaryStaysAndTheFatalReportRemovesARegisteredOne
     EXPECT_FALSE(temporary_exists());
 }
 
+// The private directory of a strip goes with everything in it, after the strip program it holds
+// is ended: on a caught signal and on a fatal report alike.
+TEST_F(Temporary, APrivateDirectoryGoesWithItsContentsAfterItsStripProgramIsEnded)
+{
+    std::string marker = dir + "/strip-program-went-on";
+    auto run_until_ended = [&] {
+        temporary_cleanup_on_signals();
+        char name[] = "INS@XXXXXX.d";
+        int fd = create_private_directory(dir_fd, name);
+        if (fd < 0)
+            _exit(2);
+        char file[] = "INS@XXXXXX";
+        if (create_unique_temporary(fd, file, O_RDWR) < 0)
+            _exit(3);
+        close(openat(fd, "left-by-strip", O_WRONLY | O_CREAT, 0600));
+        mkdirat(fd, "made-by-strip", 0700);
+        temporary_hold_signals();
+        pid_t pid = fork();
+        if (pid == 0) {
+            sleep(1);
+            close(open(marker.c_str(), O_WRONLY | O_CREAT, 0600));
+            _exit(0);
+        }
+        temporary_child_started(pid);
+        raise(SIGTERM);
+        _exit(0);
+    };
+    EXPECT_EXIT(run_until_ended(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(run_output("ls -A '" + dir + "'"), "INS@test00\n");
+    // A report removes the directory too; its strip program was waited for already.
+    EXPECT_EXIT(
+        {
+            temporary_cleanup_on_signals();
+            char name[] = "INS@XXXXXX.d";
+            int fd = create_private_directory(dir_fd, name);
+            close(openat(fd, "left-by-strip", O_WRONLY | O_CREAT, 0600));
+            err_removing_temporary(71, "strip");
+        },
+        testing::ExitedWithCode(71), "");
+    EXPECT_EQ(run_output("ls -A '" + dir + "'"), "INS@test00\n");
+    usleep(1500 * 1000);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the strip program was not ended";
+}
+
 } // namespace
