@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 constinit bool metalog_failed = false;
@@ -219,6 +220,9 @@ void append_log_entry(const char *path, const char *type, const struct timespec 
         take_back(fd, written);
     if (lock_whole_file(fd, F_UNLCK) != 0)
         warn("can't unlock %s", settings.metalog_path);
+    // The writer woken by the release is put on this processor, where it would wait for this
+    // process's next file before it could take the lock; giving way lets it write at once.
+    sched_yield();
     if (failed != 0) {
         warnc(failed, "write %s", settings.metalog_path);
         metalog_failed = true;
