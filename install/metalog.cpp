@@ -63,8 +63,8 @@ size_t encoded_bound(const char *value)
     return value != nullptr ? VIS_MAX_BYTE * std::strlen(value) : 0;
 }
 
-// Room for every field at its longest: each encoded value four bytes per byte, the numbers at
-// their widest, the names and separators.
+// Room for every field at its longest: each encoded value four bytes per byte, and the keys,
+// separators, numbers at their widest, newline and terminator, 127 bytes together.
 size_t line_bound(const char *path, const char *type, const char *link_target,
                   const char *digest_text)
 {
@@ -144,23 +144,23 @@ void compose_line(line_buffer *line, const char *path, const char *type,
 }
 
 // Appends the line in one write; a write that stops short is continued, which either completes
-// the line or gives the cause. Returns the count written, or -1 with errno set and *written the
-// bytes that reached the file before the failure.
-ssize_t write_whole(int fd, const line_buffer *line, size_t *written)
+// the line or gives the cause. Returns 0, or -1 with errno set; *written is the count of bytes that
+// reached the file.
+int write_whole(int fd, const line_buffer *line, size_t *written)
 {
     *written = 0;
     while (*written < line->used) {
         ssize_t n = write(fd, line->text + *written, line->used - *written);
-        if (n > 0)
+        if (n > 0) {
             *written += static_cast<size_t>(n);
-        else if (n == 0) {
+        } else if (n == 0) {
             errno = EIO;
             return -1;
         } else if (errno != EINTR) {
             return -1;
         }
     }
-    return static_cast<ssize_t>(*written);
+    return 0;
 }
 
 // Takes back the part of a line that reached the file before a write failed: the lock keeps

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -179,6 +180,39 @@ TEST_F(Metalog, EveryOptionValueReadsBackAsGivenAndAddsNoField)
         };
         EXPECT_EQ(parsed.fields, expected) << "value: " << value;
     }
+}
+
+// The line is composed whole before the lock is taken: values of any length, each byte of which
+// takes the longest encoding, still fit it.
+TEST_F(Metalog, ValuesOfLongestEncodingFitTheLine)
+{
+    const std::string value(3000, '\x01');
+    const std::string object = "/" + std::string(2000, ' ');
+    settings.owner_name = value.c_str();
+    settings.group_name = value.c_str();
+    settings.tags = value.c_str();
+    std::string flags = value;
+    settings.flags_text = flags.data();
+    settings.mode = 07777;
+    settings.preserve_times = true;
+    settings.digest_name = "sha512";
+    const std::string digest(128, 'f');
+    const struct timespec times[2] = {{0, 0}, {-9223372036854775807 - 1, 999999999}};
+    std::string encoded;
+    for (int i = 0; i < 3000; ++i)
+        encoded += "\\001";
+    std::string spaces;
+    for (int i = 0; i < 2000; ++i)
+        spaces += "\\040";
+    std::string link_text;
+    for (int i = 0; i < 2000; ++i)
+        link_text += "\\s";
+    EXPECT_EQ(line(object.c_str(), "file", times, object.c_str() + 1, digest.c_str(),
+                   std::numeric_limits<off_t>::min()),
+              "./" + spaces + " type=file uname=" + encoded + " gname=" + encoded +
+                  " mode=07777 link=" + link_text + " size=-9223372036854775808" +
+                  " time=-9223372036854775808.999999999 sha512=" + digest + " flags=" + encoded +
+                  " tags=" + encoded + "\n");
 }
 
 TEST_F(Metalog, RemovesTheDestinationRootOnlyAtAComponentBoundary)
