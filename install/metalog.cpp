@@ -37,6 +37,33 @@ int lock_whole_file(int fd, short type)
     return 0;
 }
 
+// How often a writer asks for the lock without waiting, giving way to other processes in between,
+// before it waits in the kernel's queue. Between 64 and 128 writers of small files, 10 tries are too
+// few to see the lock come round and 20 to 100 do about equally well.
+constexpr int LOCK_TRIES = 50;
+
+// Takes the write lock over the whole file. Each holder keeps it for one write, so it is soon free
+// again: asking again after giving way takes it then, whereas a writer waiting in the kernel's
+// queue is woken only after the release, on a processor that may first have to wake up or finish
+// another process's file, and the lock sits free meanwhile. A lock held for longer (by another
+// tool) is waited for in the queue after the last try, as it always was.
+int take_whole_file_lock(int fd)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    for (int tries = 0; tries < LOCK_TRIES; ++tries) {
+        if (fcntl(fd, F_SETLK, &lock) == 0)
+            return 0;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return -1;
+        sched_yield();
+    }
+    return lock_whole_file(fd, F_WRLCK);
+}
+
 // The path below the destination root, which counts only when it ends at a component boundary,
 // with no leading slash at all.
 const char *path_below_dest_dir(const char *path)
@@ -209,7 +236,7 @@ void append_log_entry(const char *path, const char *type, const struct timespec 
     }
     compose_line(&line, path, type, times, link_target, digest_text, size);
     int fd = fileno(log);
-    if (lock_whole_file(fd, F_WRLCK) != 0) {
+    if (take_whole_file_lock(fd) != 0) {
         warn("can't lock %s", settings.metalog_path);
         std::free(line.text);
         return;
@@ -220,9 +247,6 @@ void append_log_entry(const char *path, const char *type, const struct timespec 
         take_back(fd, written);
     if (lock_whole_file(fd, F_UNLCK) != 0)
         warn("can't unlock %s", settings.metalog_path);
-    // The writer woken by the release is put on this processor, where it would wait for this
-    // process's next file before it could take the lock; giving way lets it write at once.
-    sched_yield();
     if (failed != 0) {
         warnc(failed, "write %s", settings.metalog_path);
         metalog_failed = true;

@@ -83,8 +83,8 @@ print("".join(chr(b) if 0x21 <= b <= 0x7e else "\\x%02x" % b for b in sys.stdin.
     ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=fcntl,write,fstat,newfstatat,statx,lseek,brk,mmap \
         -o trace "$INSTALL" -d -M log -T 't a' a b c
     [ "$(wc -l <log)" -eq 3 ]
-    # Keep the calls from each lock to its release.
-    awk '/F_SETLKW, \{l_type=F_WRLCK/ { held = 1 } held { print } /F_SETLKW, \{l_type=F_UNLCK/ { held = 0 }' \
+    # Keep the calls from each lock taken to its release.
+    awk '/F_SETLKW?, \{l_type=F_WRLCK.*= 0$/ { held = 1 } held { print } /F_SETLKW?, \{l_type=F_UNLCK/ { held = 0 }' \
         trace >held
     [ "$(grep -c F_WRLCK held)" -eq 3 ]
     [ "$(grep -c F_UNLCK held)" -eq 3 ]
