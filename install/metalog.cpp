@@ -38,8 +38,8 @@ int lock_whole_file(int fd, short type)
 }
 
 // How often a writer asks for the lock without waiting, giving way to other processes in between,
-// before it waits in the kernel's queue. Between 64 and 128 writers of small files, 10 tries are too
-// few to see the lock come round and 20 to 100 do about equally well.
+// before it waits in the kernel's queue. With 64 writers of small files, 10 tries are too few to
+// see the lock come round; 20 to 100 do about equally well, and 50 holds from 4 to 128 writers.
 constexpr int LOCK_TRIES = 50;
 
 // Takes the write lock over the whole file. Each holder keeps it for one write, so it is soon free
