@@ -2,8 +2,10 @@
 # Many installer runs sharing one metadata log: WRITERS concurrent `install -U -M log` runs of
 # FILES small files each, every run into a directory of its own, against the floor of the log's
 # contract (as many processes appending as many lines, each line one write under the whole-file
-# fcntl write lock, nothing else), and against the same runs without the log. On ext4 and tmpfs;
-# PAIRS pairs each, alternating, medians with their range.
+# fcntl write lock, nothing else), and against the same runs without the log. The floor waits for
+# the lock in the kernel's queue, as the simplest writer does, and, as a second floor, asks for it
+# a few times first as the installer does. On ext4 and tmpfs; PAIRS pairs each, alternating,
+# medians with their range.
 # Usage: bench/install_log_writers.sh [BUILD_DIR] [SCRATCH_BASE] [PAIRS] [WRITERS] [FILES]
 set -euo pipefail
 BENCH_HERE=$(cd "$(dirname "$0")" && pwd)
@@ -31,7 +33,11 @@ without_log() {
     wait
 }
 log_floor() {
-    for ((w = 0; w < writers; w++)); do "$SCRATCH/install_log_floor" log "$files" "out/$w" & done
+    for ((w = 0; w < writers; w++)); do "$SCRATCH/install_log_floor" wait log "$files" "out/$w" & done
+    wait
+}
+log_floor_asking() {
+    for ((w = 0; w < writers; w++)); do "$SCRATCH/install_log_floor" ask log "$files" "out/$w" & done
     wait
 }
 
@@ -44,6 +50,8 @@ for i in "${!FS_DIRS[@]}"; do
     printf '%s\n' "${FS_NAMES[$i]}"
     printf '  install -U -M against the locked appends alone:  %s\n' \
         "$(paired "$pairs" reset log_floor with_log)"
+    printf '    the same, the appends asking first:            %s\n' \
+        "$(paired "$pairs" reset log_floor_asking with_log)"
     printf '  install -U -M against install -U without a log:  %s\n' \
         "$(paired "$pairs" reset without_log with_log)"
     [ "$(wc -l <log)" -eq $((writers * files)) ]
