@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the installer's benchmarks (sourced, not run): paired runs that alternate, medians of
 # their times and of their ratios with the spread, and scratch directories on ext4 and tmpfs.
 

@@ -102,7 +102,9 @@ refuses() {
     [ "$(cat target)" = old ]
     [ ! -e log ]
     [ ! -e dir ]
-    [ -z "$(ls | grep -v -x -e src -e target -e out -e err -e expected)" ]
+    for name in *; do
+        case $name in src | target | out | err | expected) ;; *) false ;; esac
+    done
     # The last -B counts.
     "$INSTALL" -B '' -B .bak src target
     [ "$(cat target)" = new ]

@@ -12,13 +12,14 @@ local_setup() {
     need_root
     unshare -m true 2>/dev/null || skip "no mount namespaces here"
     head -c $((BLOCK - 1)) /dev/urandom >below
-    head -c $BLOCK /dev/urandom >at
+    head -c "$BLOCK" /dev/urandom >"at"
     printf 'old contents\n' >old
 }
 
 # in_private_mounts FUNCTION ARG...: runs FUNCTION with ARG in a new mount namespace, where its
 # mounts are its own and end with it.
 in_private_mounts() {
+    # shellcheck disable=SC2163 # the function named by $1
     export -f "$1" full_fs
     export INSTALL BLOCK
     unshare -m --propagation private bash -c 'set -euo pipefail; "$@"' in_private_mounts "$@"
@@ -44,9 +45,9 @@ full_fs() {
     cmp below copy-below
     cmp at copy-at
     [ "$(grep -c 'pwrite64(' below.trace)" -eq 1 ]
-    ! grep -q 'copy_file_range(' below.trace
+    [ "$(grep -c 'copy_file_range(' below.trace)" -eq 0 ]
     grep -q 'copy_file_range(' at.trace
-    ! grep -q 'pwrite64(' at.trace
+    [ "$(grep -c 'pwrite64(' at.trace)" -eq 0 ]
 }
 
 # Each case: the sources outside the small file system and on it, with and without a digest (which
@@ -61,7 +62,9 @@ copy_onto_full() {
             printf '%s %s: %s %s\n' "$source" "${digest:-plain}" "$status" \
                 "$(sed 's/INS@....../INS@XXXXXX/' err)"
             [ "$(cat full/target)" = "old contents" ]
-            [ -z "$(ls full | grep -v -x -e target -e below -e at -e filler)" ]
+            for name in full/*; do
+                case ${name#full/} in target | below | at | filler) ;; *) false ;; esac
+            done
         done
     done
 }
