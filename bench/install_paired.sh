@@ -1,7 +1,7 @@
 #!/bin/bash
 # Paired runs against cp on the same machine, median of the per-pair time ratios: many small files
-# in one process, one process per small file, and one large file. The runs alternate, so a load
-# that comes and goes on a shared machine weighs on both sides of a pair alike.
+# in one process, one process per small file, and one large file. The runs alternate, cp first in
+# even pairs and install first in odd ones, so a load that comes and goes weighs on both alike.
 # Usage: bench/install_paired.sh [BUILD_DIR] [SCRATCH_DIR] [PAIRS] [FILES] [LARGE_MIB]
 set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)
@@ -41,8 +41,13 @@ large_install() { "$INSTALL" -m 0644 large target; }
 paired() {
     local ratios=() cp_times=() install_times=() c i
     for ((pair = 0; pair < pairs; pair++)); do
-        c=$(seconds "$1")
-        i=$(seconds "$2")
+        if ((pair % 2 == 0)); then
+            c=$(seconds "$1")
+            i=$(seconds "$2")
+        else
+            i=$(seconds "$2")
+            c=$(seconds "$1")
+        fi
         cp_times+=("$c")
         install_times+=("$i")
         ratios+=("$(echo "$i / $c" | bc -l)")

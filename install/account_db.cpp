@@ -19,9 +19,9 @@ constinit int group_stay_open;
 constinit int passwd_stay_open;
 constinit char group_line[ACCOUNT_LINE_SIZE];
 constinit char *group_members[GROUP_MEMBER_SLOTS];
-constinit struct group group_record;
+constinit struct group group_record = {};
 constinit char passwd_line[ACCOUNT_LINE_SIZE];
-constinit struct passwd passwd_record;
+constinit struct passwd passwd_record = {};
 
 namespace {
 
@@ -47,13 +47,15 @@ line_result read_account_line(FILE *stream, char *line)
 }
 
 // An id field is a base-10 number that fits in 32 bits with nothing after it; empty reads as 0.
+// 4294967295 (all bits set) is no account's id: the kernel reads it as "leave unchanged", so a
+// line holding it would let a name pass for resolved while nothing is changed.
 bool parse_id(const char *field, uint32_t *value)
 {
     if (field == nullptr)
         return false;
     char *end;
     unsigned long number = strtoul(field, &end, 10);
-    if (*end != '\0' || number > UINT32_MAX)
+    if (*end != '\0' || number >= UINT32_MAX)
         return false;
     *value = static_cast<uint32_t>(number);
     return true;

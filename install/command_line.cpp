@@ -234,15 +234,16 @@ void resolve_flags(unsigned long *fset, unsigned *options)
     *options |= APPLY_FLAGS;
 }
 
-// A log line ends at its newline, so a value holding one would let the rest of it pass for a line
-// of its own, naming any path with any attributes.
+// The log encodes every value, a newline included, so none can split a line any more; a value
+// holding one is still refused, since no owner, group, flag word or tag has one, and a caller that
+// passes one is building the line it wants to forge.
 void refuse_newline(char letter, const char *value)
 {
     if (value != nullptr && std::strchr(value, '\n') != nullptr)
         errx(EX_USAGE, "-%c: a value with a newline would break the metadata log", letter);
 }
 
-// The values that the log writes as they stand; the path and link target are encoded instead.
+// The values of the options that the log records.
 void check_logged_values()
 {
     if (settings.metalog_path == nullptr)
@@ -251,6 +252,14 @@ void check_logged_values()
     refuse_newline('g', settings.group_name);
     refuse_newline('T', settings.tags);
     refuse_newline('f', settings.flags_text);
+}
+
+// An empty suffix would name the backup as the target itself, which the backup step would then
+// remove in place of keeping it.
+void check_backup_suffix()
+{
+    if (settings.backup_suffix[0] == '\0')
+        errx(EX_USAGE, "-B: the backup suffix is empty");
 }
 
 void open_metalog()
@@ -335,6 +344,7 @@ int parse_command_line(int argc, char **argv, unsigned long *fset, unsigned *opt
     }
     check_operand_count(argc - optind);
     resolve_digest();
+    check_backup_suffix();
     check_logged_values();
     resolve_accounts();
     resolve_flags(fset, options);

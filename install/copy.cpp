@@ -71,6 +71,18 @@ bool copy_in_kernel(const file_job *job, off_t *done)
     }
 }
 
+// Whether the kernel is to copy: only without a digest (whose bytes must pass through the buffer)
+// and for a source too large for one read. A file that one read takes whole goes faster through
+// the buffer: one read and one write cost a tenth less than the kernel's copy on ext4 and tmpfs,
+// from 1 KiB to 128 KiB. Larger files keep the kernel's copy, which costs there about what the
+// buffer does, and saves the whole transfer on a file system that shares blocks between files or
+// copies on its server.
+bool copy_by_kernel(const file_job *job)
+{
+    return settings.digest == DIGEST_NONE &&
+           job->source_status.st.st_size >= static_cast<off_t>(IO_BLOCK_SIZE);
+}
+
 void copy_with_buffer(file_job *job, digest_state *state, off_t done)
 {
     for (;;) {
@@ -109,7 +121,7 @@ void copy_into_temporary(file_job *job)
     if (shared_copy_buffer() == nullptr)
         err(1, "Not enough memory");
     off_t done = 0;
-    if (settings.digest != DIGEST_NONE || !copy_in_kernel(job, &done))
+    if (!copy_by_kernel(job) || !copy_in_kernel(job, &done))
         copy_with_buffer(job, &state, done);
     if (settings.safe_copy && fsync(job->temp_fd) != 0)
         err_removing_temporary(EX_OSERR, "fsync failed for %s", job->temp_name);

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <stdio_ext.h>
+#include <sched.h>
 #include <unistd.h>
 
 constinit bool metalog_failed = false;
@@ -35,6 +37,33 @@ int lock_whole_file(int fd, short type)
     return 0;
 }
 
+// How often a writer asks for the lock without waiting, giving way to other processes in between,
+// before it waits in the kernel's queue. With 64 writers of small files, 10 tries are too few to
+// see the lock come round; 20 to 100 do about equally well, and 50 holds from 4 to 128 writers.
+constexpr int LOCK_TRIES = 50;
+
+// Takes the write lock over the whole file. Each holder keeps it for one write, so it is soon free
+// again: asking again after giving way takes it then, whereas a writer waiting in the kernel's
+// queue is woken only after the release, on a processor that may first have to wake up or finish
+// another process's file, and the lock sits free meanwhile. A lock held for longer (by another
+// tool) is waited for in the queue after the last try, as it always was.
+int take_whole_file_lock(int fd)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    for (int tries = 0; tries < LOCK_TRIES; ++tries) {
+        if (fcntl(fd, F_SETLK, &lock) == 0)
+            return 0;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return -1;
+        sched_yield();
+    }
+    return lock_whole_file(fd, F_WRLCK);
+}
+
 // The path below the destination root, which counts only when it ends at a component boundary,
 // with no leading slash at all.
 const char *path_below_dest_dir(const char *path)
@@ -49,60 +78,130 @@ const char *path_below_dest_dir(const char *path)
     return path;
 }
 
-void write_line(FILE *log, const char *path, const char *type, const struct timespec *times,
-                const char *link_target, const char *digest_text, off_t size, char *buffer,
-                size_t buffer_size)
+// One line being composed in a buffer sized for its longest form.
+struct line_buffer {
+    char *text;
+    size_t size;
+    size_t used;
+};
+
+size_t encoded_bound(const char *value)
 {
-    strsnvis(buffer, buffer_size, path_below_dest_dir(path), VIS_OCTAL, ENCODED_EXTRA);
-    std::fprintf(log, ".%s%s type=%s", buffer[0] != 0 ? "/" : "", buffer, type);
-    if (settings.owner_name != nullptr)
-        std::fprintf(log, " uname=%s", settings.owner_name);
-    if (settings.group_name != nullptr)
-        std::fprintf(log, " gname=%s", settings.group_name);
-    std::fprintf(log, " mode=%#o", static_cast<unsigned>(settings.mode));
+    return value != nullptr ? VIS_MAX_BYTE * std::strlen(value) : 0;
+}
+
+// Room for every field at its longest: each encoded value four bytes per byte, and the keys,
+// separators, numbers at their widest, newline and terminator, 127 bytes together.
+size_t line_bound(const char *path, const char *type, const char *link_target,
+                  const char *digest_text)
+{
+    constexpr size_t fixed = 160;
+    size_t digest = digest_text != nullptr && settings.digest_name != nullptr
+                        ? std::strlen(settings.digest_name) + std::strlen(digest_text)
+                        : 0;
+    return fixed + std::strlen(type) + digest + encoded_bound(path) + encoded_bound(link_target) +
+           encoded_bound(settings.owner_name) + encoded_bound(settings.group_name) +
+           encoded_bound(settings.flags_text) + encoded_bound(settings.tags);
+}
+
+void add_text(line_buffer *line, const char *text)
+{
+    size_t n = std::strlen(text);
+    std::memcpy(line->text + line->used, text, n);
+    line->used += n;
+}
+
+void add_encoded(line_buffer *line, const char *value, int flags)
+{
+    int n = strsnvis(line->text + line->used, line->size - line->used, value, flags, ENCODED_EXTRA);
+    line->used += static_cast<size_t>(n);
+}
+
+// " key=value" with the value encoded as the path is, so that no value can end its field early,
+// add one or end the line: a reader splitting at blanks and decoding gets back the value as given.
+void add_field(line_buffer *line, const char *key, const char *value)
+{
+    if (value == nullptr)
+        return;
+    add_text(line, key);
+    add_encoded(line, value, VIS_OCTAL);
+}
+
+__attribute__((format(printf, 2, 3))) void add_format(line_buffer *line, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line->text + line->used, line->size - line->used, format, args);
+    va_end(args);
+    line->used += static_cast<size_t>(n);
+}
+
+void compose_line(line_buffer *line, const char *path, const char *type,
+                  const struct timespec *times, const char *link_target, const char *digest_text,
+                  off_t size)
+{
+    add_text(line, ".");
+    const char *below = path_below_dest_dir(path);
+    if (*below != '\0')
+        add_text(line, "/");
+    add_encoded(line, below, VIS_OCTAL);
+    add_text(line, " type=");
+    add_text(line, type);
+    add_field(line, " uname=", settings.owner_name);
+    add_field(line, " gname=", settings.group_name);
+    add_format(line, " mode=%#o", static_cast<unsigned>(settings.mode));
     if (link_target != nullptr) {
-        strsnvis(buffer, buffer_size, link_target, VIS_CSTYLE, ENCODED_EXTRA);
-        std::fprintf(log, " link=%s", buffer);
+        add_text(line, " link=");
+        add_encoded(line, link_target, VIS_CSTYLE);
     }
     if (type[0] == 'f')
-        std::fprintf(log, " size=%lld", static_cast<long long>(size));
+        add_format(line, " size=%lld", static_cast<long long>(size));
     if (times != nullptr && settings.preserve_times)
-        std::fprintf(log, " time=%lld.%09ld", static_cast<long long>(times[1].tv_sec),
-                     static_cast<long>(times[1].tv_nsec));
-    if (digest_text != nullptr && settings.digest_name != nullptr)
-        std::fprintf(log, " %s=%s", settings.digest_name, digest_text);
-    if (settings.flags_text != nullptr)
-        std::fprintf(log, " flags=%s", settings.flags_text);
-    if (settings.tags != nullptr)
-        std::fprintf(log, " tags=%s", settings.tags);
-    std::fputc('\n', log);
+        add_format(line, " time=%lld.%09ld", static_cast<long long>(times[1].tv_sec),
+                   static_cast<long>(times[1].tv_nsec));
+    if (digest_text != nullptr && settings.digest_name != nullptr) {
+        add_text(line, " ");
+        add_text(line, settings.digest_name);
+        add_text(line, "=");
+        add_text(line, digest_text);
+    }
+    add_field(line, " flags=", settings.flags_text);
+    add_field(line, " tags=", settings.tags);
+    add_text(line, "\n");
 }
 
-// Flushes the line; on failure drops whatever part of it reached the file (the lock keeps other
-// writers out, so the file's earlier end is still the end of the last whole line) and whatever
-// is still buffered, so that no fragment is written later, unlocked, at exit.
-void flush_line(FILE *log, int fd, off_t end_before)
+// Appends the line in one write; a write that stops short is continued, which either completes
+// the line or gives the cause. Returns 0, or -1 with errno set; *written is the count of bytes that
+// reached the file.
+int write_whole(int fd, const line_buffer *line, size_t *written)
 {
-    int failed = std::fflush(log) != 0 ? errno : 0;
-    if (failed == 0 && std::ferror(log))
-        failed = EIO;
-    if (failed == 0)
+    *written = 0;
+    while (*written < line->used) {
+        ssize_t n = write(fd, line->text + *written, line->used - *written);
+        if (n > 0) {
+            *written += static_cast<size_t>(n);
+        } else if (n == 0) {
+            errno = EIO;
+            return -1;
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Takes back the part of a line that reached the file before a write failed: the lock keeps
+// other writers out, so the end of the file less those bytes is the end of the last whole line.
+void take_back(int fd, size_t written)
+{
+    if (written == 0)
         return;
-    __fpurge(log);
-    std::clearerr(log);
-    if (end_before >= 0) {
-        // When even this fails, the warning below is all that can be done.
-        int truncated = ftruncate(fd, end_before);
+    off_t end = lseek(fd, 0, SEEK_END);
+    // When even this fails, the warning that follows is all that can be done.
+    if (end >= static_cast<off_t>(written)) {
+        int truncated = ftruncate(fd, end - static_cast<off_t>(written));
         (void)truncated;
     }
-    warnc(failed, "write %s", settings.metalog_path);
-    metalog_failed = true;
-}
-
-off_t current_end(int fd)
-{
-    struct stat status;
-    return fstat(fd, &status) == 0 ? status.st_size : -1;
 }
 
 } // namespace
@@ -127,24 +226,30 @@ void append_log_entry(const char *path, const char *type, const struct timespec 
     FILE *log = settings.metalog;
     if (log == nullptr)
         return;
-    size_t longest =
-        std::max(std::strlen(path), link_target != nullptr ? std::strlen(link_target) : 0);
-    size_t buffer_size = VIS_MAX_BYTE * longest + 1;
-    char *buffer = static_cast<char *>(std::malloc(buffer_size));
-    if (buffer == nullptr) {
+    // Every line waits for the one before it from every writer that shares the log, so the lock
+    // is held for the write alone: the line is composed before it is taken.
+    line_buffer line = {nullptr, line_bound(path, type, link_target, digest_text), 0};
+    line.text = static_cast<char *>(std::malloc(line.size));
+    if (line.text == nullptr) {
         warn(nullptr);
         return;
     }
+    compose_line(&line, path, type, times, link_target, digest_text, size);
     int fd = fileno(log);
-    if (lock_whole_file(fd, F_WRLCK) != 0) {
+    if (take_whole_file_lock(fd) != 0) {
         warn("can't lock %s", settings.metalog_path);
-        std::free(buffer);
+        std::free(line.text);
         return;
     }
-    off_t end_before = current_end(fd);
-    write_line(log, path, type, times, link_target, digest_text, size, buffer, buffer_size);
-    flush_line(log, fd, end_before);
+    size_t written;
+    int failed = write_whole(fd, &line, &written) < 0 ? errno : 0;
+    if (failed != 0)
+        take_back(fd, written);
     if (lock_whole_file(fd, F_UNLCK) != 0)
         warn("can't unlock %s", settings.metalog_path);
-    std::free(buffer);
+    if (failed != 0) {
+        warnc(failed, "write %s", settings.metalog_path);
+        metalog_failed = true;
+    }
+    std::free(line.text);
 }

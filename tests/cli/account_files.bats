@@ -18,6 +18,9 @@ local_setup() {
         echo 'after:*:4004:'
         echo 'wide:*:4294967296:'
         echo 'staff:*:4099:'
+        echo 'unchanged:*:4294967295:'
+        echo 'late:*:4294967295:'
+        echo 'late:*:4006:'
     } > db/group
     {
         echo '# master.passwd(5) of a staging tree'
@@ -28,6 +31,9 @@ local_setup() {
         echo 'twelve:*:4104:4001::0:0:Twelve:/home/twelve:/bin/sh:x:y'
         echo ' #spaced:*:4105:4001::0:0::/:/bin/sh'
         echo 'builder:*:4199:4001::0:0:Second:/:/bin/sh'
+        echo 'unchanged:*:4294967295:4001::0:0::/:/bin/sh'
+        echo 'late:*:4294967295:4001::0:0::/:/bin/sh'
+        echo 'late:*:4106:4001::0:0::/:/bin/sh'
     } > db/master.passwd
 }
 
@@ -79,6 +85,19 @@ owner_and_group() { stat -c '%u %g' "$1"; }
     run "$INSTALL" -N db -o builder -g after src both
     [ "$status" -eq 0 ]
     [ "$(owner_and_group both)" = "4101 4004" ]
+}
+
+@test "a line with the id that means unchanged is skipped, and a later line may give the name" {
+    need_root
+    run "$INSTALL" -N db -o unchanged src installed
+    [ "$status" -eq 1 ]
+    [ "$output" = "install: unknown user unchanged" ]
+    run "$INSTALL" -N db -g unchanged src installed
+    [ "$status" -eq 1 ]
+    [ "$output" = "install: unknown group unchanged" ]
+    [ ! -e installed ]
+    "$INSTALL" -N db -o late -g late src installed
+    [ "$(owner_and_group installed)" = "4106 4006" ]
 }
 
 @test "a later -N replaces the databases of an earlier one" {

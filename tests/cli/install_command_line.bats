@@ -105,6 +105,24 @@ refuses() {
     [ -d dir ]
 }
 
+@test "an empty backup suffix is refused before anything is changed" {
+    echo old >target
+    echo new >src
+    refuses 64 "-B: the backup suffix is empty" - -B '' src target
+    refuses 64 "-B: the backup suffix is empty" - -b -C -B '' -M log src target
+    refuses 64 "-B: the backup suffix is empty" - -B '' -d dir
+    [ "$(cat target)" = old ]
+    [ ! -e log ]
+    [ ! -e dir ]
+    for name in *; do
+        case $name in src | target | out | err | expected) ;; *) false ;; esac
+    done
+    # The last -B counts.
+    "$INSTALL" -B '' -B .bak src target
+    [ "$(cat target)" = new ]
+    [ "$(cat target.bak)" = old ]
+}
+
 @test "under -U owner, group and flags are neither looked up nor parsed" {
     "$INSTALL" -U -d -o 12ab -g 4294967296 -f bogus -M log dir
     [ -d dir ]

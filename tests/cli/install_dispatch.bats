@@ -61,10 +61,10 @@ local_setup() {
     [ ! -e d/f2 ]
 }
 
-@test "a file's log line encodes its path and records the options as given" {
+@test "a file's log line encodes its path and records the options as given, encoded alike" {
     mkdir -p stage/opt stage/usr
     cp f1 $'stage/opt/caf\xc3\xa9 #1'
     "$INSTALL" -M log -D "$PWD/stage" -U -o nosuchuser -g wheel -m 0644 -f uchg -T 'a=b c' \
         $'stage/opt/caf\xc3\xa9 #1' "$PWD/stage/usr"
-    [ "$(cat log)" = './usr/caf\303\251\040\0431 type=file uname=nosuchuser gname=wheel mode=0644 size=4 flags=uchg tags=a=b c' ]
+    [ "$(cat log)" = './usr/caf\303\251\040\0431 type=file uname=nosuchuser gname=wheel mode=0644 size=4 flags=uchg tags=a=b\040c' ]
 }

@@ -12,11 +12,11 @@ local_teardown() {
     "$INSTALL" -d -M log -D "$PWD/stage" -o root -g root -m 0750 -T 'pkg=base x' \
         "$PWD/stage/usr/share" "$PWD/stage" "$PWD/stagex/y" "$PWD/stage/a b#c"
     cat >expected <<'END'
-./usr/share type=dir uname=root gname=root mode=0750 tags=pkg=base x
-. type=dir uname=root gname=root mode=0750 tags=pkg=base x
+./usr/share type=dir uname=root gname=root mode=0750 tags=pkg=base\040x
+. type=dir uname=root gname=root mode=0750 tags=pkg=base\040x
 END
-    printf '%s\n' "./$(logged_name "${PWD#/}")/stagex/y type=dir uname=root gname=root mode=0750 tags=pkg=base x" \
-        './a\040b\043c type=dir uname=root gname=root mode=0750 tags=pkg=base x' >>expected
+    printf '%s\n' "./$(logged_name "${PWD#/}")/stagex/y type=dir uname=root gname=root mode=0750 tags=pkg=base\\040x" \
+        './a\040b\043c type=dir uname=root gname=root mode=0750 tags=pkg=base\040x' >>expected
     diff -u expected log
 }
 
@@ -32,6 +32,64 @@ END
     printf '%s\n' "./earlier type=dir mode=0755" "./sub/dir type=dir mode=0 flags=nodump,uchg" \
         "./other type=dir mode=0 flags=nodump,uchg" >expected
     diff -u expected log
+}
+
+# fields LOG: prints each line of LOG as a reader takes it apart, one field per line: split at
+# blanks, key and value at the first '=', every backslash and three octal digits decoded to their
+# byte, which is printed as the escape \xHH when it is not printable; a backslash in any other
+# form, which the encoding never writes, is printed as BAD.
+fields() {
+    python3 -c '
+import re, sys
+def decode(text):
+    if re.search(r"\\(?![0-7]{3})", text):
+        return "BAD"
+    raw = re.sub(rb"\\([0-7]{3})", lambda m: bytes([int(m.group(1), 8)]), text.encode("latin-1"))
+    return "".join(chr(b) if 0x21 <= b <= 0x7e else "\\x%02x" % b for b in raw)
+for line in open(sys.argv[1], encoding="latin-1").read().split("\n")[:-1]:
+    words = line.split(" ")
+    print("path " + decode(words[0]))
+    for word in words[1:]:
+        key, _, value = word.partition("=")
+        print(key + " " + decode(value))
+    print("--")
+' "$1"
+}
+
+@test "no value of -o, -g, -f or -T adds, changes or splits a field: each reads back as given" {
+    hostile=('x mode=04755' $'x\tmode=04755' 'a\040b' '#comment' 'k=v=w' '' ' ' 'end ' \
+        $'\xff\x01' 'size=1 time=2.000000000' '\' 'type=file')
+    for value in "${hostile[@]}"; do
+        rm -f log
+        "$INSTALL" -U -d -M log -m 0700 -o "$value" -g "$value" -f "$value" -T "$value" dir
+        shown=$(printf '%s' "$value" | python3 -c '
+import sys
+print("".join(chr(b) if 0x21 <= b <= 0x7e else "\\x%02x" % b for b in sys.stdin.buffer.read()))')
+        printf '%s\n' "path ./dir" "type dir" "uname $shown" "gname $shown" "mode 0700" \
+            "flags $shown" "tags $shown" -- >expected
+        fields log >got
+        diff -u expected got || { echo "value: $value"; false; }
+    done
+    # Without -U only the tags are taken as they stand, and so they are logged.
+    rm -f log
+    echo data >src
+    "$INSTALL" -M log -h md5 -T 'x mode=04755 size=0' src dst
+    [ "$(fields log | grep -c '^mode ')" -eq 1 ]
+    [ "$(fields log | grep -c '^size ')" -eq 1 ]
+    [ "$(fields log | sed -n 's/^tags //p')" = 'x\x20mode=04755\x20size=0' ]
+}
+
+@test "each line is one write under the lock, and nothing else happens while it is held" {
+    ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=fcntl,write,fstat,newfstatat,statx,lseek,brk,mmap \
+        -o trace "$INSTALL" -d -M log -T 't a' a b c
+    [ "$(wc -l <log)" -eq 3 ]
+    # Keep the calls from each lock taken to its release.
+    awk '/F_SETLKW?, \{l_type=F_WRLCK.*= 0$/ { held = 1 } held { print } /F_SETLKW?, \{l_type=F_UNLCK/ { held = 0 }' \
+        trace >held
+    [ "$(grep -c F_WRLCK held)" -eq 3 ]
+    [ "$(grep -c F_UNLCK held)" -eq 3 ]
+    [ "$(grep -c 'write(' held)" -eq 3 ]
+    [ "$(wc -l <held)" -eq 9 ]
 }
 
 @test "many runs appending to one log at once leave whole, unmixed lines" {

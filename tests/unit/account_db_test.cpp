@@ -177,7 +177,8 @@ TEST_F(AccountScan, IdsAreDecimalNumbersThatFitIn32Bits)
         gid_t value;
     };
     const id_case cases[] = {
-        {"4294967295", true, 4294967295u},
+        {"4294967294", true, 4294967294u},
+        {"4294967295", false, 0},
         {"4294967296", false, 0},
         {"99999999999999999999999", false, 0},
         {"12a", false, 0},
@@ -201,6 +202,25 @@ TEST_F(AccountScan, IdsAreDecimalNumbersThatFitIn32Bits)
     }
     users("u:*:1:12a::0:0:U:/:/bin/sh\nv:*:1:4294967296::0:0:U:/:/bin/sh\n");
     EXPECT_FALSE(user_named("u"));
+    EXPECT_FALSE(user_named("v"));
+}
+
+// All bits set is what the kernel reads as "leave the id unchanged": a line giving it is malformed,
+// so the name is looked up as if that line were not there, and no lookup by that id finds it.
+TEST_F(AccountScan, TheUnchangedIdMakesALineMalformedAndALaterLineMayStillGiveTheName)
+{
+    groups("g:*:4294967295:\ng:*:7:later\n");
+    ASSERT_TRUE(group_named("g"));
+    EXPECT_EQ(group_record.gr_gid, 7u);
+    EXPECT_FALSE(group_numbered(4294967295u));
+    groups("h:*:4294967295:\n");
+    EXPECT_FALSE(group_named("h"));
+
+    users("u:*:4294967295:1::0:0:U:/:/bin/sh\nu:*:8:1::0:0:U:/:/bin/sh\n"
+          "v:*:9:4294967295::0:0:V:/:/bin/sh\n");
+    ASSERT_TRUE(user_named("u"));
+    EXPECT_EQ(passwd_record.pw_uid, 8u);
+    EXPECT_FALSE(user_numbered(4294967295u));
     EXPECT_FALSE(user_named("v"));
 }
 

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -76,7 +79,7 @@ TEST_F(Metalog, WritesEveryFieldOfAFileInOrder)
     EXPECT_EQ(line("/stage/etc/motd", "file", times, nullptr, "abc123", 52),
               "./etc/motd type=file uname=root gname=wheel mode=0644 size=52 "
               "time=1700000000.000000042 sha256=abc123 flags=uchg,nodump "
-              "tags=package=base kind=config\n");
+              "tags=package=base\\040kind=config\n");
 }
 
 TEST_F(Metalog, WritesALinkTargetInCStyleAndThePathInOctal)
@@ -91,6 +94,125 @@ TEST_F(Metalog, WritesALinkTargetInCStyleAndThePathInOctal)
 TEST_F(Metalog, EncodesANewlineSoTheLineStaysWhole)
 {
     EXPECT_EQ(line("x\ny", "link", nullptr, "p\nq"), "./x\\012y type=link mode=0755 link=p\\nq\n");
+}
+
+namespace {
+
+// Reads back what the octal encoding wrote: a backslash and three octal digits are one byte, and
+// no backslash stands for itself.
+std::string decode_octal(const std::string &text)
+{
+    auto octal = [&](size_t at) {
+        return at < text.size() && text[at] >= '0' && text[at] <= '7';
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        EXPECT_TRUE(octal(i + 1) && octal(i + 2) && octal(i + 3)) << text;
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+    }
+    return out;
+}
+
+// A log line as a reader takes it apart: the path, then key=value fields split at blanks, each
+// value decoded. Keys seen twice are kept apart, so that a forged one shows.
+struct parsed_line {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> fields;
+};
+
+parsed_line parse_line(const std::string &line)
+{
+    parsed_line parsed;
+    EXPECT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    std::istringstream words(line.substr(0, line.size() - 1));
+    std::string word;
+    std::getline(words, word, ' ');
+    parsed.path = decode_octal(word);
+    while (std::getline(words, word, ' ')) {
+        size_t equals = word.find('=');
+        EXPECT_NE(equals, std::string::npos) << word;
+        parsed.fields.emplace_back(word.substr(0, equals), decode_octal(word.substr(equals + 1)));
+    }
+    return parsed;
+}
+
+} // namespace
+
+// No value of -o, -g, -f or -T can add a field, change one, split one or end the line: each is
+// read back, by splitting at blanks and decoding, as exactly the text given.
+TEST_F(Metalog, EveryOptionValueReadsBackAsGivenAndAddsNoField)
+{
+    const char *hostile[] = {
+        "x mode=04755",
+        "x\tmode=04755",
+        "x\nmode=04755",
+        "a\\040b",
+        "#not a comment",
+        "k=v=w",
+        "",
+        " ",
+        "end ",
+        "\xff\x01\x7f",
+        "size=1 time=2.000000000 sha256=00",
+        "\\",
+    };
+    char flags[64];
+    for (const char *value : hostile) {
+        settings.owner_name = value;
+        settings.group_name = value;
+        std::snprintf(flags, sizeof flags, "%s", value);
+        settings.flags_text = flags;
+        settings.tags = value;
+        settings.digest_name = "sha256";
+        settings.mode = 0644;
+        parsed_line parsed = parse_line(line("/p q", "file", nullptr, nullptr, "abc", 7));
+        EXPECT_EQ(parsed.path, "./p q");
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"type", "file"}, {"uname", value},  {"gname", value}, {"mode", "0644"},
+            {"size", "7"},    {"sha256", "abc"}, {"flags", value}, {"tags", value},
+        };
+        EXPECT_EQ(parsed.fields, expected) << "value: " << value;
+    }
+}
+
+// The line is composed whole before the lock is taken: values of any length, each byte of which
+// takes the longest encoding, still fit it.
+TEST_F(Metalog, ValuesOfLongestEncodingFitTheLine)
+{
+    const std::string value(3000, '\x01');
+    const std::string object = "/" + std::string(2000, ' ');
+    settings.owner_name = value.c_str();
+    settings.group_name = value.c_str();
+    settings.tags = value.c_str();
+    std::string flags = value;
+    settings.flags_text = flags.data();
+    settings.mode = 07777;
+    settings.preserve_times = true;
+    settings.digest_name = "sha512";
+    const std::string digest(128, 'f');
+    const struct timespec times[2] = {{0, 0}, {-9223372036854775807 - 1, 999999999}};
+    std::string encoded;
+    for (int i = 0; i < 3000; ++i)
+        encoded += "\\001";
+    std::string spaces;
+    for (int i = 0; i < 2000; ++i)
+        spaces += "\\040";
+    std::string link_text;
+    for (int i = 0; i < 2000; ++i)
+        link_text += "\\s";
+    EXPECT_EQ(line(object.c_str(), "file", times, object.c_str() + 1, digest.c_str(),
+                   std::numeric_limits<off_t>::min()),
+              "./" + spaces + " type=file uname=" + encoded + " gname=" + encoded +
+                  " mode=07777 link=" + link_text + " size=-9223372036854775808" +
+                  " time=-9223372036854775808.999999999 sha512=" + digest + " flags=" + encoded +
+                  " tags=" + encoded + "\n");
 }
 
 TEST_F(Metalog, RemovesTheDestinationRootOnlyAtAComponentBoundary)

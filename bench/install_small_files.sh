@@ -1,0 +1,43 @@
+#!/bin/bash
+# Small files, against the floor of the installer's contract. On ext4 and tmpfs, PAIRS pairs each,
+# alternating which runs first, medians with their range:
+# - FILES files of 1 KiB installed by one process, against install_floor.c doing per file only
+#   what the contract asks (open the source, fstat it, fstatat the target, read, create
+#   INS@XXXXXX, write, fchmod, renameat); against the same floor without its two examinations;
+#   and the floor with the one status call of the filled temporary that the installer adds;
+# - one process per file for the same files, against a loop of cp.
+# Usage: bench/install_small_files.sh [BUILD_DIR] [SCRATCH_BASE] [PAIRS] [FILES]
+set -euo pipefail
+BENCH_HERE=$(cd "$(dirname "$0")" && pwd)
+. "$BENCH_HERE/install_bench_lib.sh"
+private_mounts "$@"
+INSTALL=$(cd "${1:-build/release}" && pwd)/install
+pairs=${3:-7}
+files=${4:-10000}
+scratch_dirs "${2:-${TMPDIR:-/tmp}}"
+build_floor install_floor
+
+reset() { rm -rf out && mkdir out; }
+many_install() { "$INSTALL" -m 0644 "${names[@]}" out/; }
+many_floor() { "$SCRATCH/install_floor" full 0644 out "${names[@]}"; }
+many_bare() { "$SCRATCH/install_floor" bare 0644 out "${names[@]}"; }
+many_statx() { "$SCRATCH/install_floor" statx 0644 out "${names[@]}"; }
+each_install() { for name in "${names[@]}"; do "$INSTALL" -m 0644 "$name" out/; done; }
+each_cp() { for name in "${names[@]}"; do /usr/bin/cp "$name" out/; done; }
+
+printf '%d files of 1 KiB; %d pairs, seconds and ratios as medians (range)\n' "$files" "$pairs"
+for i in "${!FS_DIRS[@]}"; do
+    cd "${FS_DIRS[$i]}"
+    small_sources src "$files" 1024
+    names=(src/f*)
+    printf '%s\n' "${FS_NAMES[$i]}"
+    printf '  one process, against the floor:                  %s\n' \
+        "$(paired "$pairs" reset many_floor many_install)"
+    printf '  one process, against the floor without examining: %s\n' \
+        "$(paired "$pairs" reset many_bare many_install)"
+    printf '  floor plus a status call, against the floor:     %s\n' \
+        "$(paired "$pairs" reset many_floor many_statx)"
+    printf '  one process per file, against a cp loop:          %s\n' \
+        "$(paired "$pairs" reset each_cp each_install)"
+    cmp src/f00042 out/f00042
+done
