@@ -16,6 +16,58 @@ namespace {
 constinit char line_buffer[LBUF_SIZE] = {};
 // Data bytes held at the front of line_buffer; below LBUF_SIZE - 1 between calls.
 constinit size_t bytes_read = 0;
+// The rest of the one piece that the output file took only in part (a full file system): it
+// goes to the file before anything else, so that the piece ends up whole and the next one
+// starts at a line's beginning. A piece is never longer than the line buffer.
+constinit char file_rest[LBUF_SIZE] = {};
+constinit size_t file_rest_len = 0;
+
+// Writes the bytes to fd until all are written or a write fails; returns how many were written.
+// errno tells the failure when fewer than len were.
+size_t write_until_failure(int fd, const char *bytes, size_t len)
+{
+    size_t written = 0;
+    while (written < len) {
+        ssize_t n = write(fd, bytes + written, len - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+        } else if (n == 0) {
+            errno = ENOSPC;
+            break;
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    return written;
+}
+
+// Writes what the file owes of an earlier piece; true once nothing is owed.
+bool write_file_rest(int fd)
+{
+    size_t n = write_until_failure(fd, file_rest, file_rest_len);
+    file_rest_len -= n;
+    memmove(file_rest, file_rest + n, file_rest_len);
+    return file_rest_len == 0;
+}
+
+// One piece into the output file, whole or not at all: a piece that cannot be started after
+// what is owed is dropped, one that is cut short leaves its rest owed. Never truncates: the
+// file may be shared with other writers. Every failed write is reported with warn "write".
+void write_to_file(int fd, const char *piece, size_t len)
+{
+    if (file_rest_len > 0 && !write_file_rest(fd)) {
+        warn("write");
+        return;
+    }
+    size_t n = write_until_failure(fd, piece, len);
+    if (n == len)
+        return;
+    if (n > 0) {
+        memcpy(file_rest, piece + n, len - n);
+        file_rest_len = len - n;
+    }
+    warn("write");
+}
 
 void emit_to_outputs(size_t len, void *context)
 {
@@ -97,8 +149,8 @@ void do_output(size_t len, supervisor_state *state)
     int precision = static_cast<int>(len);
     if (state->use_syslog)
         syslog(state->syslog_priority, "%.*s", precision, line_buffer);
-    if (state->output_file_fd != -1 && write(state->output_file_fd, line_buffer, len) == -1)
-        warn("write");
+    if (state->output_file_fd != -1)
+        write_to_file(state->output_file_fd, line_buffer, len);
     if (state->keep_std_fds != 0 && !state->use_syslog && state->output_file_fd == -1)
         printf("%.*s", precision, line_buffer);
 }
@@ -106,4 +158,18 @@ void do_output(size_t len, supervisor_state *state)
 size_t output_relay_held()
 {
     return bytes_read;
+}
+
+void finish_output_file(supervisor_state *state)
+{
+    if (file_rest_len == 0)
+        return;
+    if (state->output_file_fd != -1 && !write_file_rest(state->output_file_fd))
+        warn("write");
+    file_rest_len = 0;
+}
+
+size_t output_relay_file_owed()
+{
+    return file_rest_len;
 }

@@ -33,9 +33,19 @@ bool listen_child(int fd, supervisor_state *state);
 void relay_waiting_output(int fd, supervisor_state *state);
 
 // Sends the first `len` bytes of the line buffer (len <= LBUF_SIZE) to the system log, when in
-// use, and to the output file, when open (a failed write is reported with warn "write"); to
-// standard output when neither is in use and the standard descriptors were kept. Nothing for 0.
+// use, and to the output file, when open; to standard output when neither is in use and the
+// standard descriptors were kept. Nothing for 0. The file gets each piece whole or not at all:
+// a write cut short (a full file system) leaves the rest of the piece owed, written before
+// anything else at the next piece; a piece that arrives while the file still cannot take what it
+// owes is dropped. Every failed write is reported with warn "write"; the file is never truncated.
 void do_output(size_t len, supervisor_state *state);
+
+// Before the output file's descriptor is closed or replaced: writes what the file owes of a
+// piece; when it still cannot take it, warns "write" and drops it. Nothing is owed afterwards.
+void finish_output_file(supervisor_state *state);
 
 // The bytes of an unfinished line held between reads; for the tests.
 size_t output_relay_held();
+
+// The bytes the output file owes of a piece it took in part; for the tests.
+size_t output_relay_file_owed();

@@ -100,18 +100,23 @@ void report_readable(int fd, queue_event *event)
 
 // Blocked signals stay pending even when ignored, which is what lets a signalfd see them. The
 // mask from before the first block is the one a child about to run a program gets back.
-int block_signal(int signo, sigset_t *before)
+int block_signals(const sigset_t *signals, sigset_t *before)
 {
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, signo);
-    if (sigprocmask(SIG_BLOCK, &block, before) < 0)
+    if (sigprocmask(SIG_BLOCK, signals, before) < 0)
         return -1;
     if (!mask_saved) {
         mask_before_queue = *before;
         mask_saved = true;
     }
     return 0;
+}
+
+sigset_t only(int signo)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    return set;
 }
 
 } // namespace
@@ -136,22 +141,31 @@ int event_queue_create()
     return fd;
 }
 
-int event_queue_hold_signal(int signo)
+int event_queue_hold_signals(const sigset_t *signals)
 {
     sigset_t before;
-    return block_signal(signo, &before);
+    return block_signals(signals, &before);
 }
 
-int event_queue_add_signal(int queue, int signo)
+int event_queue_hold_signal(int signo)
+{
+    if (signo < 1 || signo >= NSIG) {
+        errno = EINVAL;
+        return -1;
+    }
+    sigset_t set = only(signo);
+    return event_queue_hold_signals(&set);
+}
+
+int event_queue_add_signals(int queue, const sigset_t *signals)
 {
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
-    sigset_t wanted = slot->signals;
-    if (sigaddset(&wanted, signo) < 0)
-        return -1;
+    sigset_t wanted;
+    sigorset(&wanted, &slot->signals, signals);
     sigset_t before;
-    if (block_signal(signo, &before) < 0)
+    if (block_signals(signals, &before) < 0)
         return -1;
     int fd = signalfd(slot->signal_fd, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0 ||
@@ -164,6 +178,16 @@ int event_queue_add_signal(int queue, int signo)
     slot->signal_fd = fd;
     slot->signals = wanted;
     return 0;
+}
+
+int event_queue_add_signal(int queue, int signo)
+{
+    if (signo < 1 || signo >= NSIG) {
+        errno = EINVAL;
+        return -1;
+    }
+    sigset_t set = only(signo);
+    return event_queue_add_signals(queue, &set);
 }
 
 int event_queue_add_read(int queue, int fd)
@@ -183,28 +207,35 @@ int event_queue_remove_read(int queue, int fd)
     return epoll_ctl(queue, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-int event_queue_add_timer(int queue, int seconds)
+int event_queue_prepare_timer(int queue)
 {
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
+    if (slot->timer_fd >= 0)
+        return 0;
+    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_TIMER) < 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    slot->timer_fd = fd;
+    return 0;
+}
+
+int event_queue_add_timer(int queue, int seconds)
+{
     if (seconds < 1) {
         errno = EINVAL;
         return -1;
     }
-    if (slot->timer_fd < 0) {
-        int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        if (fd < 0)
-            return -1;
-        if (watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_TIMER) < 0) {
-            close_keeping_errno(fd);
-            return -1;
-        }
-        slot->timer_fd = fd;
-    }
+    if (event_queue_prepare_timer(queue) < 0)
+        return -1;
     itimerspec when{};
     when.it_value.tv_sec = seconds;
-    return timerfd_settime(slot->timer_fd, 0, &when, nullptr);
+    return timerfd_settime(find_slot(queue)->timer_fd, 0, &when, nullptr);
 }
 
 int event_queue_wait(int queue, queue_event *event)

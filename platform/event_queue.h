@@ -3,6 +3,7 @@
 // user; the signalfd and timerfd behind it are closed with it.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 // What an entry watches; each returned event names the entry's kind in `filter`.
@@ -31,10 +32,16 @@ int event_queue_create();
 // through the queue's signalfd. Returns 0, or -1 with errno set and nothing changed.
 int event_queue_add_signal(int queue, int signo);
 
+// The same for every signal in `signals`, at once.
+int event_queue_add_signals(int queue, const sigset_t *signals);
+
 // Blocks `signo` ahead of any queue, so that one sent before a signal entry for it exists stays
 // pending and is reported once the entry is added, instead of being lost to its "ignore"
 // disposition. Returns 0, or -1 with errno set.
 int event_queue_hold_signal(int signo);
+
+// The same for every signal in `signals`, at once.
+int event_queue_hold_signals(const sigset_t *signals);
 
 // Watches `fd` for reading, edge-triggered: a report comes when data arrives (or the last writer
 // goes away), carrying the number of bytes then waiting. Bytes that the caller leaves unread bring
@@ -45,6 +52,10 @@ int event_queue_add_read(int queue, int fd);
 
 // Stops watching `fd`; call it before closing `fd`. Returns 0, or -1 with errno set.
 int event_queue_remove_read(int queue, int fd);
+
+// Makes the queue's one timer, unarmed, unless it exists: arming it later then needs no new
+// descriptor. Returns 0, or -1 with errno set.
+int event_queue_prepare_timer(int queue);
 
 // Arms the queue's one timer to fire once after `seconds` (at least 1), replacing an earlier
 // setting. Returns 0, or -1 with errno set.
