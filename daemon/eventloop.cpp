@@ -41,12 +41,13 @@ void close_read_end(supervisor_state *state)
     daemon_terminate(state);
 }
 
-// One readiness report of the pipe: one read. At the end of file (or a failed read) the read end
-// goes, which ends the drain once the child is gone too.
+// One readiness report of the pipe: a bounded burst of reads, after which signals and the timer
+// have their turn. At the end of file (or a failed read) the read end goes, which ends the drain
+// once the child is gone too.
 void on_output(supervisor_state *state, int fd)
 {
     INVARIANT(fd == state->pipe_fd[0]);
-    if (!listen_child(fd, state))
+    if (!relay_burst(fd, state))
         close_read_end(state);
 }
 

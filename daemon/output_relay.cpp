@@ -69,17 +69,20 @@ void write_to_file(int fd, const char *piece, size_t len)
     warn("write");
 }
 
-void emit_to_outputs(size_t len, void *context)
+void emit_to_outputs(const char *piece, size_t len, void *context)
 {
-    do_output(len, static_cast<supervisor_state *>(context));
+    do_output(piece, len, static_cast<supervisor_state *>(context));
 }
 
 // One read into the room after the held bytes; every complete line it finishes is relayed.
-// Returns the read's result.
-ssize_t read_and_relay(int fd, supervisor_state *state)
+// Returns the read's result; *filled tells whether it filled the room, so that more may be
+// waiting behind it.
+ssize_t read_and_relay(int fd, supervisor_state *state, bool *filled)
 {
     INVARIANT(bytes_read < LBUF_SIZE - 1);
-    ssize_t n = read(fd, line_buffer + bytes_read, LBUF_SIZE - 1 - bytes_read);
+    size_t room = LBUF_SIZE - 1 - bytes_read;
+    ssize_t n = read(fd, line_buffer + bytes_read, room);
+    *filled = n == static_cast<ssize_t>(room);
     if (n > 0) {
         bytes_read += static_cast<size_t>(n);
         line_buffer[LBUF_SIZE - 1] = '\0';
@@ -93,26 +96,32 @@ ssize_t read_and_relay(int fd, supervisor_state *state)
 size_t split_lines(char *buffer, size_t held, piece_sink emit, void *context)
 {
     INVARIANT(held < LBUF_SIZE);
-    char *newline = static_cast<char *>(memchr(buffer, '\n', held));
-    while (newline != nullptr) {
-        size_t bytes_line = static_cast<size_t>(newline - buffer) + 1;
-        emit(bytes_line, context);
-        held -= bytes_line;
-        memmove(buffer, buffer + bytes_line, held);
-        newline = static_cast<char *>(memchr(buffer, '\n', held));
+    // Each piece goes out from where it lies; the unfinished rest moves to the front once.
+    size_t start = 0;
+    const char *newline;
+    while ((newline = static_cast<const char *>(memchr(buffer + start, '\n', held - start))) !=
+           nullptr) {
+        size_t bytes_line = static_cast<size_t>(newline - (buffer + start)) + 1;
+        emit(buffer + start, bytes_line, context);
+        start += bytes_line;
     }
+    held -= start;
+    memmove(buffer, buffer + start, held);
     // A full buffer without a newline can take no more: what it holds goes out as it is.
     if (held >= LBUF_SIZE - 1) {
-        emit(held, context);
+        emit(buffer, held, context);
         held = 0;
     }
     return held;
 }
 
-bool listen_child(int fd, supervisor_state *state)
+namespace {
+
+// One read and the lines it completes, as listen_child; *filled as read_and_relay.
+bool listen_once(int fd, supervisor_state *state, bool *filled)
 {
     INVARIANT(state != nullptr);
-    ssize_t n = read_and_relay(fd, state);
+    ssize_t n = read_and_relay(fd, state, filled);
     if (n == -1) {
         // Nothing yet: a report may stand for bytes an earlier read already took.
         if (errno == EINTR || errno == EAGAIN)
@@ -121,9 +130,30 @@ bool listen_child(int fd, supervisor_state *state)
         return false;
     }
     if (n == 0) {
-        do_output(bytes_read, state);
+        do_output(line_buffer, bytes_read, state);
         bytes_read = 0;
         return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool listen_child(int fd, supervisor_state *state)
+{
+    bool filled;
+    return listen_once(fd, state, &filled);
+}
+
+bool relay_burst(int fd, supervisor_state *state)
+{
+    for (int reads = 0; reads < RELAY_BURST_READS; reads++) {
+        bool filled;
+        if (!listen_once(fd, state, &filled))
+            return false;
+        // A read that did not fill its room found the pipe empty: the queue says when more comes.
+        if (!filled)
+            break;
     }
     return true;
 }
@@ -131,28 +161,29 @@ bool listen_child(int fd, supervisor_state *state)
 void relay_waiting_output(int fd, supervisor_state *state)
 {
     for (;;) {
-        ssize_t n = read_and_relay(fd, state);
+        bool filled;
+        ssize_t n = read_and_relay(fd, state, &filled);
         if (n == -1 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
     }
-    do_output(bytes_read, state);
+    do_output(line_buffer, bytes_read, state);
     bytes_read = 0;
 }
 
-void do_output(size_t len, supervisor_state *state)
+void do_output(const char *piece, size_t len, supervisor_state *state)
 {
     INVARIANT(len <= LBUF_SIZE);
     if (len == 0)
         return;
     int precision = static_cast<int>(len);
     if (state->use_syslog)
-        syslog(state->syslog_priority, "%.*s", precision, line_buffer);
+        syslog(state->syslog_priority, "%.*s", precision, piece);
     if (state->output_file_fd != -1)
-        write_to_file(state->output_file_fd, line_buffer, len);
+        write_to_file(state->output_file_fd, piece, len);
     if (state->keep_std_fds != 0 && !state->use_syslog && state->output_file_fd == -1)
-        printf("%.*s", precision, line_buffer);
+        printf("%.*s", precision, piece);
 }
 
 size_t output_relay_held()

@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <poll.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -20,13 +18,12 @@ struct queue_slot {
     int epoll_fd;
     int signal_fd; // -1 until the first signal entry
     int timer_fd;  // -1 until the first timer
-    int rearm_fd;  // read entry last reported with bytes waiting; -1 when none
     sigset_t signals;
 };
 
 constexpr int MAX_QUEUES = 4;
 constinit queue_slot slots[MAX_QUEUES] = {
-    {-1, -1, -1, -1, {}}, {-1, -1, -1, -1, {}}, {-1, -1, -1, -1, {}}, {-1, -1, -1, -1, {}}};
+    {-1, -1, -1, {}}, {-1, -1, -1, {}}, {-1, -1, -1, {}}, {-1, -1, -1, {}}};
 
 // The mask the process had before any signal entry blocked a signal.
 constinit sigset_t mask_before_queue = {};
@@ -47,7 +44,12 @@ queue_slot *find_slot(int queue)
     return nullptr;
 }
 
-constexpr uint32_t READ_EVENTS = EPOLLIN | EPOLLRDHUP | EPOLLET;
+// Level-triggered: a descriptor with bytes waiting, or whose writers are gone, is reported at
+// every wait, so its reader may take as much or as little as it likes per report.
+constexpr uint32_t READ_EVENTS = EPOLLIN;
+
+// Entries a wait can report at once: the signal descriptor, the timer and a read entry or two.
+constexpr int WAIT_EVENTS = 4;
 
 int watch(int epoll_fd, int op, int fd, uint32_t events, uint64_t tag)
 {
@@ -74,28 +76,6 @@ int read_timer(queue_slot *slot, queue_event *event)
         return errno == EAGAIN ? 0 : -1; // re-armed between wake-up and read
     *event = {0, EVFILT_TIMER, 0, static_cast<int64_t>(expirations)};
     return 1;
-}
-
-// A Linux pipe whose pages are all taken accepts no write until a page is read empty, so a reader
-// that leaves bytes behind may get no further edge: the writer waits for room, the reader for a
-// write. Re-arming the entry while bytes are waiting brings the report that more data would bring.
-// The hang-up of the last writer is an edge too, and one report may carry it with the bytes in
-// front of it: once those are read, re-arming brings the end of file as a report of its own.
-void rearm_if_waiting(int queue, queue_slot *slot)
-{
-    pollfd now = {slot->rearm_fd, POLLIN, 0};
-    slot->rearm_fd = -1;
-    if (poll(&now, 1, 0) == 1 && (now.revents & (POLLIN | POLLHUP)) != 0)
-        watch(queue, EPOLL_CTL_MOD, now.fd, READ_EVENTS, TAG_READ);
-}
-
-void report_readable(int fd, queue_event *event)
-{
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) < 0)
-        *event = {fd, EVFILT_READ, EV_ERROR, errno};
-    else
-        *event = {fd, EVFILT_READ, 0, waiting};
 }
 
 // Blocked signals stay pending even when ignored, which is what lets a signalfd see them. The
@@ -136,7 +116,7 @@ int event_queue_create()
     int fd = epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0)
         return -1;
-    *slot = {fd, -1, -1, -1, {}};
+    *slot = {fd, -1, -1, {}};
     sigemptyset(&slot->signals);
     return fd;
 }
@@ -199,11 +179,8 @@ int event_queue_add_read(int queue, int fd)
 
 int event_queue_remove_read(int queue, int fd)
 {
-    queue_slot *slot = find_slot(queue);
-    if (!slot)
+    if (!find_slot(queue))
         return -1;
-    if (slot->rearm_fd == fd)
-        slot->rearm_fd = -1;
     return epoll_ctl(queue, EPOLL_CTL_DEL, fd, nullptr);
 }
 
@@ -243,21 +220,26 @@ int event_queue_wait(int queue, queue_event *event)
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
-    if (slot->rearm_fd >= 0)
-        rearm_if_waiting(queue, slot);
-    epoll_event ev;
-    int n = epoll_wait(queue, &ev, 1, -1);
+    epoll_event ready[WAIT_EVENTS];
+    int n = epoll_wait(queue, ready, WAIT_EVENTS, -1);
     if (n <= 0)
         return n;
-    uint64_t tag = ev.data.u64 & ~0xffffffffULL;
-    int fd = static_cast<int>(ev.data.u64 & 0xffffffffULL);
+    // Signals and the timer go first: a read entry that is passed over now is reported again
+    // at the next wait, being level-triggered, so a flood of output never holds them back.
+    const epoll_event *chosen = &ready[0];
+    for (int i = 0; i < n; i++)
+        if ((ready[i].data.u64 & ~0xffffffffULL) != TAG_READ) {
+            chosen = &ready[i];
+            break;
+        }
+    uint64_t tag = chosen->data.u64 & ~0xffffffffULL;
+    int fd = static_cast<int>(chosen->data.u64 & 0xffffffffULL);
     if (tag == TAG_SIGNAL)
         return read_signal(slot, event);
     if (tag == TAG_TIMER)
         return read_timer(slot, event);
-    report_readable(fd, event);
-    if (event->flags == 0 && event->data > 0)
-        slot->rearm_fd = fd;
+    // Bytes waiting (perhaps with the writers gone behind them), or only the hang-up.
+    *event = {fd, EVFILT_READ, 0, (chosen->events & EPOLLIN) != 0 ? 1 : 0};
     return 1;
 }
 
@@ -270,7 +252,7 @@ int event_queue_close(int queue)
         close(slot->signal_fd);
     if (slot->timer_fd >= 0)
         close(slot->timer_fd);
-    *slot = {-1, -1, -1, -1, {}};
+    *slot = {-1, -1, -1, {}};
     return close(queue);
 }
 

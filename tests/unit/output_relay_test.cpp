@@ -17,10 +17,10 @@ struct collected {
     std::vector<std::string> pieces;
 };
 
-void collect(size_t len, void *context)
+void collect(const char *piece, size_t len, void *context)
 {
     auto *c = static_cast<collected *>(context);
-    c->pieces.emplace_back(c->buffer, len);
+    c->pieces.emplace_back(piece, len);
 }
 
 // Feeds each read into a buffer the way the relay does and returns the pieces cut from it; an
@@ -45,7 +45,7 @@ std::vector<std::string> split_reads(const std::vector<std::string> &reads, bool
         }
     }
     if (end_of_input && held > 0)
-        collect(held, &c);
+        collect(buffer, held, &c);
     return c.pieces;
 }
 
@@ -316,4 +316,27 @@ TEST_F(OutputRelay, WhatTheFileStillOwesWhenItIsClosedIsWrittenOrDroppedWithAWar
               "unit_tests: write: File too large\n"
               "unit_tests: write: File too large\n");
     EXPECT_EQ(file_content(), line1 + line2 + line1 + line2.substr(0, 20));
+}
+
+TEST_F(OutputRelay, OneBurstReadsAtMostItsBoundAndStopsAtAnEmptyPipe)
+{
+    constexpr size_t BOUND = RELAY_BURST_READS * (LBUF_SIZE - 1);
+    if (fcntl(pipe_fd[1], F_SETPIPE_SZ, 1 << 20) < static_cast<int>(2 * BOUND))
+        GTEST_SKIP() << "pipes cannot be made large enough here";
+    ASSERT_EQ(fcntl(pipe_fd[0], F_SETFL, O_NONBLOCK), 0);
+    // Lines of 4095 bytes each, so that every read takes exactly one: more than a burst holds.
+    const std::string line = std::string(LBUF_SIZE - 2, 'x') + "\n";
+    std::string all;
+    for (int i = 0; i < RELAY_BURST_READS + 10; i++)
+        all += line;
+    send(all);
+    EXPECT_TRUE(relay_burst(pipe_fd[0], &state));
+    EXPECT_EQ(file_content().size(), BOUND);
+    // The next burst takes the rest and stops at the empty pipe without waiting for more.
+    EXPECT_TRUE(relay_burst(pipe_fd[0], &state));
+    EXPECT_EQ(file_content(), all);
+    EXPECT_TRUE(relay_burst(pipe_fd[0], &state));
+    close(pipe_fd[1]);
+    pipe_fd[1] = -1;
+    EXPECT_FALSE(relay_burst(pipe_fd[0], &state));
 }
