@@ -11,32 +11,39 @@ rounds=${2:-7}
 starts=${3:-500}
 daemon=$build/daemon
 [ -x "$daemon" ] || { echo "no daemon in $build (run make build)" >&2; exit 1; }
+command -v flock >/dev/null || { echo "flock (util-linux) is needed" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/daemon_start.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cc -O2 -o "$work/floor" "$here/daemon_start_floor.c"
 cd "$work"
 
-# Microseconds per start of one round; each start has a pid file of its own, so that none waits
-# for the previous supervisor to let go of its file.
+# Microseconds per start of one round, each start timed on its own until it returns: the
+# supervisor that goes on in the background (its child `true`, its end) is waited for outside the
+# timed part, through the lock of its pid file, so that it does not weigh on the next start.
 run_daemon() {
-    local i t0 t1
-    t0=${EPOCHREALTIME/./}
-    for ((i = 0; i < starts; i++)); do "$daemon" -P "d.$i" true; done
-    t1=${EPOCHREALTIME/./}
-    echo $(((t1 - t0) / starts))
+    local i t0 t1 total=0
+    for ((i = 0; i < starts; i++)); do
+        t0=${EPOCHREALTIME/./}
+        "$daemon" -P "d.$i" true
+        t1=${EPOCHREALTIME/./}
+        total=$((total + t1 - t0))
+        if exec 9<"d.$i"; then flock 9; exec 9<&-; fi 2>/dev/null
+    done
+    echo $((total / starts))
 }
 run_floor() {
-    local i t0 t1
-    t0=${EPOCHREALTIME/./}
-    for ((i = 0; i < starts; i++)); do ./floor "f.$i"; done
-    t1=${EPOCHREALTIME/./}
-    echo $(((t1 - t0) / starts))
+    local i t0 t1 total=0
+    for ((i = 0; i < starts; i++)); do
+        t0=${EPOCHREALTIME/./}
+        ./floor "f.$i"
+        t1=${EPOCHREALTIME/./}
+        total=$((total + t1 - t0))
+    done
+    echo $((total / starts))
 }
-# The detached supervisors end on their own once `true` has; the next round starts without them.
 settle() {
-    while [ -n "$(ls d.* 2>/dev/null)" ]; do sleep 0.01; done
-    rm -f f.*
+    rm -f d.* f.*
 }
 
 d_times=() f_times=() ratios=()
