@@ -8,6 +8,7 @@
 #include "daemon/terminate.h"
 #include "platform/event_queue.h"
 #include "platform/invariant.h"
+#include "platform/keep_errno.h"
 #include "platform/oom_protect.h"
 #include "platform/pidfile.h"
 #include "platform/proctitle.h"
@@ -165,8 +166,11 @@ void daemon_eventloop(supervisor_state *state)
     // The child writes its pid too, before its command starts; written here as well, the file
     // holds it by the time the caller of daemon returns.
     if (pidfile_write_pid(state->child_pidfile_handle, state->child_pid) == -1 &&
-        state->startup_status_fd >= 0)
+        state->startup_status_fd >= 0) {
+        // A start that fails leaves nothing running: the child just made goes too.
+        keeping_errno([state] { kill(state->child_pid, SIGTERM); });
         daemon_fail(state, 2, "pidfile ``%s''", state->child_pidfile);
+    }
     report_startup_done(state);
     setproctitle("%s[%d]", state->title, static_cast<int>(state->child_pid));
     setbuf(stdout, nullptr);

@@ -1,11 +1,17 @@
 #!/usr/bin/env bats
-# The output file on a full file system: a private tmpfs, in a mount namespace of the test's own,
-# that fills up partway through the command's output and gets space back later.
+# A full file system under the output file and under a pid file: a private tmpfs, in a mount
+# namespace of the test's own.
 load helpers
 
 local_setup() {
     need_root
     unshare --mount true 2>/dev/null || skip "no mount namespaces here"
+}
+
+# A child left running by a failed test, found by the unusual argument only its test gives it.
+local_teardown() {
+    local pid
+    for pid in $(pgrep -f "sleep 61.25"); do kill -KILL "$pid" 2>/dev/null || true; done
 }
 
 # The scenario, run inside the namespace: a tmpfs of 64 KiB, 48 KiB of it taken by a filler; the
@@ -55,4 +61,27 @@ cp mnt/out.log out.log
     # The piece cut short at the full file system was finished first: the file ends in a newline
     # and its size is whole lines.
     [ $(( $(stat -c %s out.log) % 100 )) -eq 0 ]
+}
+
+# A child pid file on a file system with no room left at all; the rest of the start is elsewhere.
+FULL_PIDFILE='
+set -eu
+mkdir mnt
+mount -t tmpfs -o size=4k tmpfs mnt
+head -c 4096 /dev/zero > mnt/filler || true
+status=0
+"$DAEMON" -P sup.pid -p mnt/child.pid sh -c "exec sleep 61.25" </dev/null >/dev/null 2>err 3>&- ||
+    status=$?
+echo "$status" > status
+ls mnt > left
+'
+
+@test "a child pid file that cannot be written fails the start, stops the child and leaves no pid file" {
+    unshare --mount --propagation private env DAEMON="$DAEMON" sh -c "$FULL_PIDFILE"
+    [ "$(cat status)" = 2 ]
+    [ "$(cat err)" = "daemon: pidfile \`\`mnt/child.pid'': No space left on device" ]
+    [ ! -e sup.pid ]
+    [ "$(cat left)" = filler ]
+    # The child started for it was stopped with the supervisor.
+    wait_until eval '! pgrep -f "sleep 61.25" >/dev/null'
 }
