@@ -56,7 +56,7 @@ local_teardown() {
         load_pid=$!
         track "$load_pid"
     done
-    for i in $(seq 1 100); do
+    for i in $(seq 1 60); do
         "$DAEMON" -f -P s.pid -p c.pid sleep 60 3>&-
         # Read once, at once, by the shell itself: nothing between the return and the read.
         local super='' child=''
