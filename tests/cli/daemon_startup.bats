@@ -21,7 +21,11 @@ local_teardown() {
         if [ "$status" -eq 0 ]; then
             # Working: both pid files name live processes at once, the child is the
             # supervisor's, and its output reaches the file.
-            has_pid s.pid && has_pid c.pid || { echo "limit $n: pid files not written"; return 1; }
+            if ! { has_pid s.pid && has_pid c.pid; }; then
+                echo "limit $n: pid files not written"
+                wait_until has_pid s.pid && track "$(cat s.pid)"
+                return 1
+            fi
             track "$(cat s.pid)"
             track "$(cat c.pid)"
             alive "$(cat s.pid)" || { echo "limit $n: supervisor gone"; return 1; }
@@ -62,8 +66,12 @@ local_teardown() {
         local super='' child=''
         read -r super <s.pid || true
         read -r child <c.pid || true
-        [[ $super =~ ^[0-9]+$ ]] && [[ $child =~ ^[0-9]+$ ]] ||
-            { echo "run $i: s.pid '$super', c.pid '$child'"; return 1; }
+        if ! [[ $super =~ ^[0-9]+$ && $child =~ ^[0-9]+$ ]]; then
+            echo "run $i: s.pid '$super', c.pid '$child'"
+            # Late, but there: the teardown ends them.
+            wait_until has_pid s.pid && track "$(cat s.pid)"
+            return 1
+        fi
         track "$super"
         [ "$(awk '{print $4}' "/proc/$child/stat")" = "$super" ]
         kill -TERM "$super"
