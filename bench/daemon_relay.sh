@@ -1,12 +1,15 @@
 #!/bin/bash
 # Relay throughput: 1,000,000 lines of 100 bytes written by `cat` through `daemon -o FILE`, and in
 # the same run through `cat > FILE` (the floor), svlogd (runit) and s6-log (s6), which are run as
-# peers only. Prints lines per second for each and daemon's ratios to the others, and the number of
-# write calls daemon makes per line.
-# Usage: bench/daemon_relay.sh [BUILD_DIR] [LINES]
+# peers only. The four run in turn, seven rounds (each round starting with the next of them), and
+# each prints the median of its lines per second with the spread (lowest to highest round);
+# then daemon's ratios of the medians to the others, and the number of write calls daemon makes
+# per line.
+# Usage: bench/daemon_relay.sh [BUILD_DIR] [LINES] [ROUNDS]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
 lines=${2:-1000000}
+rounds=${3:-7}
 daemon=$build/daemon
 [ -x "$daemon" ] || { echo "no daemon in $build (run make build)" >&2; exit 1; }
 
@@ -35,8 +38,8 @@ run_daemon() {
     local t0 t1
     t0=$(now)
     "$daemon" -P sup.pid -o out.log cat input
-    while [ ! -s sup.pid ]; do sleep 0.001; done
-    while [ -e sup.pid ]; do sleep 0.002; done
+    # The supervisor holds the lock of its pid file until it ends.
+    if exec 9<sup.pid; then flock 9; exec 9<&-; fi 2>/dev/null
     t1=$(now)
     cmp -s input out.log || { echo "daemon: output differs from input" >&2; exit 1; }
     rate "$t0" "$t1"
@@ -71,19 +74,20 @@ run_s6log() {
     rate "$t0" "$t1"
 }
 
-best() { # function: the best of three runs
-    local r m=0
-    for _ in 1 2 3; do
-        r=$("$1")
-        [ "$r" -gt "$m" ] && m=$r
+runs=(run_daemon run_cat run_svlogd run_s6log)
+declare -A rates
+for ((r = 0; r < rounds; r++)); do
+    for ((k = 0; k < 4; k++)); do
+        f=${runs[(r + k) % 4]}
+        rates[$f]+="$("$f") "
     done
-    echo "$m"
-}
-
-d=$(best run_daemon)
-c=$(best run_cat)
-s=$(best run_svlogd)
-l=$(best run_s6log)
+done
+median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+spread() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { printf "%s to %s", v[1], v[NR] }'; }
+d=$(median "${rates[run_daemon]}")
+c=$(median "${rates[run_cat]}")
+s=$(median "${rates[run_svlogd]}")
+l=$(median "${rates[run_s6log]}")
 
 # Writes per line: the supervisor's write calls, counted on a run of its own with a tenth of the
 # lines (tracing slows every call).
@@ -94,8 +98,10 @@ while [ -e sup.pid ] || [ ! -s strace.out ]; do sleep 0.05; done
 sleep 0.2
 writes=$(awk '$NF == "write" { print $4 }' strace.out)
 # cat's own writes to the pipe are counted too; they are few (one per 128 KiB).
-printf '%-22s %12s\n' "relay" "lines/s"
-printf '%-22s %12s\n' "daemon -o FILE" "$d" "cat > FILE (floor)" "$c" "svlogd" "$s" "s6-log" "$l"
+printf '%-22s %12s  %s\n' "relay, $rounds rounds" "lines/s" "(lowest to highest round)"
+printf '%-22s %12s  (%s)\n' "daemon -o FILE" "$d" "$(spread "${rates[run_daemon]}")" \
+    "cat > FILE (floor)" "$c" "$(spread "${rates[run_cat]}")" \
+    "svlogd" "$s" "$(spread "${rates[run_svlogd]}")" "s6-log" "$l" "$(spread "${rates[run_s6log]}")"
 awk -v d="$d" -v c="$c" -v s="$s" -v l="$l" 'BEGIN {
     printf "daemon / svlogd  %.2f (target >= 1.5)\n", d / s
     printf "daemon / s6-log  %.2f\n", d / l

@@ -1,11 +1,14 @@
 #include "daemon/child_launch.h"
 
 #include "daemon/signal_policy.h"
+#include "daemon/startup_report.h"
+#include "platform/err.h"
 #include "platform/event_queue.h"
 #include "platform/oom_protect.h"
 #include "platform/pidfile.h"
 #include "platform/user_context.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <err.h>
 #include <pwd.h>
@@ -13,14 +16,34 @@
 
 namespace {
 
-// Runs the command as the account state->user names, with its USER, HOME and SHELL.
-void switch_to_user(const char *name)
+// Ends the command's process with status 1 and the message as err(3) (with_code) or errx(3) would
+// print it; without supervision, while the caller still waits for the start-up report, the
+// message goes to the caller, which prints it and ends with that status.
+[[noreturn]] void command_failed(supervisor_state *state, bool with_code, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void command_failed(supervisor_state *state, bool with_code, const char *format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    int fd = report_startup_failure(state, 1) ? state->startup_status_fd : STDERR_FILENO;
+    if (with_code)
+        vwarn_to(fd, format, args);
+    else
+        vwarnx_to(fd, format, args);
+    va_end(args);
+    exit(1);
+}
+
+// Runs the command as the account state->user names, with its USER, HOME and SHELL.
+void switch_to_user(supervisor_state *state)
+{
+    const char *name = state->user;
     passwd *pw = getpwnam(name);
     if (pw == nullptr)
-        errx(1, "unknown user: %s", name);
+        command_failed(state, false, "unknown user: %s", name);
     if (setusercontext(nullptr, pw, pw->pw_uid, LOGIN_SETALL) != 0)
-        errx(1, "failed to set user environment");
+        command_failed(state, false, "failed to set user environment");
     setenv("USER", pw->pw_name, 1);
     setenv("HOME", pw->pw_dir, 1);
     setenv("SHELL", pw->pw_shell[0] != '\0' ? pw->pw_shell : "/bin/sh", 1);
@@ -35,6 +58,10 @@ void leave_supervisor_state(supervisor_state *state)
     if (state->event_queue >= 0)
         event_queue_close(state->event_queue);
     state->event_queue = -1;
+    // The caller of daemon waits for the supervisor's report alone.
+    if (state->startup_status_fd >= 0)
+        close(state->startup_status_fd);
+    state->startup_status_fd = -1;
 }
 
 } // namespace
@@ -58,8 +85,10 @@ void exec_command(supervisor_state *state)
     // Written before the account switch, with the supervisor's rights; the pid survives exec.
     pidfile_write(state->child_pidfile_handle);
     if (state->user != nullptr)
-        switch_to_user(state->user);
+        switch_to_user(state);
     restore_command_signals();
+    // Without supervision the caller of daemon waits until here; the exec closes the pipe.
+    report_startup_done(state);
     execvp(state->command[0], state->command);
-    err(1, "%s", state->command[0]);
+    command_failed(state, true, "%s", state->command[0]);
 }

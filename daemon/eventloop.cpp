@@ -4,9 +4,11 @@
 #include "daemon/output_file.h"
 #include "daemon/output_relay.h"
 #include "daemon/signal_policy.h"
+#include "daemon/startup_report.h"
 #include "daemon/terminate.h"
 #include "platform/event_queue.h"
 #include "platform/invariant.h"
+#include "platform/keep_errno.h"
 #include "platform/oom_protect.h"
 #include "platform/pidfile.h"
 #include "platform/proctitle.h"
@@ -40,34 +42,43 @@ void close_read_end(supervisor_state *state)
     daemon_terminate(state);
 }
 
-// One readiness report of the pipe: one read. At the end of file (or a failed read) the read end
-// goes, which ends the drain once the child is gone too.
+// One readiness report of the pipe: a bounded burst of reads, after which signals and the timer
+// have their turn. At the end of file (or a failed read) the read end goes, which ends the drain
+// once the child is gone too.
 void on_output(supervisor_state *state, int fd)
 {
     INVARIANT(fd == state->pipe_fd[0]);
-    if (!listen_child(fd, state))
+    if (!relay_burst(fd, state))
         close_read_end(state);
 }
 
 // The next event of the queue; interruptions and wake-ups that carry none are waited through. A
-// failure ends the process with the message `failure`.
-queue_event next_event(int queue, const char *failure)
+// failure ends the supervisor with the message `failure`.
+queue_event next_event(supervisor_state *state, const char *failure)
 {
     for (;;) {
         queue_event event;
-        int n = event_queue_wait(queue, &event);
+        int n = event_queue_wait(state->event_queue, &event);
         if (n > 0)
             return event;
         if (n == -1 && errno != EINTR)
-            err(1, "%s", failure);
+            daemon_fail(state, 1, "%s", failure);
     }
+}
+
+// A reopen ends the old file: what it still owes of a piece goes there first, or is dropped.
+void on_hangup(supervisor_state *state)
+{
+    if (state->reopen_on_sighup)
+        finish_output_file(state);
+    reopen_output_file(state);
 }
 
 void on_signal_in_run(supervisor_state *state, int signo)
 {
     switch (signo) {
     case SIGHUP:
-        reopen_output_file(state);
+        on_hangup(state);
         break;
     case SIGTERM:
         // In the drain there is no child left to wait for.
@@ -103,10 +114,15 @@ void on_signal_in_run(supervisor_state *state, int signo)
 
 void supervise(supervisor_state *state)
 {
+    // Made here, by the process that waits on it, and all before the start-up report: a low
+    // descriptor limit fails the start, not a supervisor that its caller believes running.
     state->event_queue = event_queue_create();
     if (state->event_queue == -1)
-        err(1, "kqueue");
-    add_supervisor_signal_entries(state->event_queue);
+        daemon_fail(state, 1, "kqueue");
+    if (add_supervisor_signal_entries(state->event_queue) == -1)
+        daemon_fail(state, 1, "failed to register kevent");
+    if (state->restart_enabled && event_queue_prepare_timer(state->event_queue) == -1)
+        daemon_fail(state, 1, "failed to register timer");
     do {
         state->phase = PHASE_SUPERVISING;
         daemon_eventloop(state);
@@ -117,17 +133,24 @@ void supervise(supervisor_state *state)
 
 void daemon_eventloop(supervisor_state *state)
 {
-    // Without the privilege to lower it, the adjustment stays as it was; nothing to report.
-    oom_protect_self();
     if (pipe(state->pipe_fd) != 0)
-        err(1, "pipe");
+        daemon_fail(state, 1, "pipe");
     // The supervisor's end never blocks: a report may stand for bytes an earlier read took, and
     // the drain after the child's end waits in the queue, not in a read, so signals still act.
     if (fcntl(state->pipe_fd[0], F_SETFL, O_NONBLOCK) == -1)
-        err(1, "pipe");
+        daemon_fail(state, 1, "pipe");
     if (event_queue_add_read(state->event_queue, state->pipe_fd[0]) == -1)
-        err(1, "failed to register kevent");
+        daemon_fail(state, 1, "failed to register kevent");
+    // Every descriptor is made: without a child pid file to fill, the caller need not wait for
+    // the fork, whose failure is then a warning like that of any later one.
+    if (state->child_pidfile_handle == nullptr)
+        report_startup_done(state);
+    // Without the privilege to lower it, the adjustment stays as it was; nothing to report.
+    oom_protect_self();
     state->child_pid = fork();
+    // The first child is part of the start: its caller learns that it could not be made.
+    if (state->child_pid == -1 && state->startup_status_fd >= 0)
+        daemon_fail(state, 1, "fork");
     if (state->child_pid == -1) {
         warn("fork");
         close_read_end(state);
@@ -140,15 +163,24 @@ void daemon_eventloop(supervisor_state *state)
         attach_child_output(state);
     close(state->pipe_fd[1]);
     state->pipe_fd[1] = -1;
+    // The child writes its pid too, before its command starts; written here as well, the file
+    // holds it by the time the caller of daemon returns.
+    if (pidfile_write_pid(state->child_pidfile_handle, state->child_pid) == -1 &&
+        state->startup_status_fd >= 0) {
+        // A start that fails leaves nothing running: the child just made goes too.
+        keeping_errno([state] { kill(state->child_pid, SIGTERM); });
+        daemon_fail(state, 2, "pidfile ``%s''", state->child_pidfile);
+    }
+    report_startup_done(state);
     setproctitle("%s[%d]", state->title, static_cast<int>(state->child_pid));
     setbuf(stdout, nullptr);
 
     // The run lasts until the child is gone and the pipe's end of file has been read: the lines
     // of a descendant that still holds the pipe keep flowing, and the restart delay waits.
     while (state->phase != PHASE_CHILD_GONE || state->pipe_fd[0] != -1) {
-        queue_event event = next_event(state->event_queue, "kevent wait");
+        queue_event event = next_event(state, "kevent wait");
         if ((event.flags & EV_ERROR) != 0)
-            errx(1, "Event error: %s", strerror(static_cast<int>(event.data)));
+            daemon_failx(state, 1, "Event error: %s", strerror(static_cast<int>(event.data)));
         // Only the signal and read entries exist while a child runs or its pipe is drained.
         INVARIANT(event.filter == EVFILT_READ || event.filter == EVFILT_SIGNAL);
         if (event.filter == EVFILT_READ)
@@ -166,16 +198,16 @@ void daemon_sleep(supervisor_state *state)
     if (!state->restart_enabled)
         return;
     if (event_queue_add_timer(state->event_queue, state->restart_delay_secs) == -1)
-        err(1, "failed to register timer");
+        daemon_fail(state, 1, "failed to register timer");
     for (;;) {
-        queue_event event = next_event(state->event_queue, "kevent");
+        queue_event event = next_event(state, "kevent");
         INVARIANT(event.filter == EVFILT_TIMER || event.filter == EVFILT_SIGNAL);
         if (event.filter == EVFILT_TIMER) {
             INVARIANT(state->restart_enabled);
             return;
         }
         if (event.ident == SIGHUP) {
-            reopen_output_file(state);
+            on_hangup(state);
         } else if (event.ident == SIGTERM) {
             state->restart_enabled = false;
             daemon_terminate(state);

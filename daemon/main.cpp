@@ -27,6 +27,7 @@ int main(int argc, char *argv[])
     // for the queue instead of being lost to their "ignore" disposition.
     hold_supervisor_signals();
     // Written only now, so that the file holds the pid of the detached process.
-    pidfile_write(state.supervisor_pidfile_handle);
+    if (pidfile_write(state.supervisor_pidfile_handle) == -1)
+        daemon_fail(&state, 2, "ppidfile ``%s''", state.supervisor_pidfile);
     supervise(&state);
 }

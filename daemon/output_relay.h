@@ -10,13 +10,17 @@
 // relayed in pieces of that size.
 constexpr size_t LBUF_SIZE = 4096;
 
-// Receives each piece cut from the front of a line buffer: its first `len` bytes.
-using piece_sink = void (*)(size_t len, void *context);
+// Most reads of the pipe per report of the queue, before signals and the timer are looked at
+// again: under a flood of output a signal waits for at most this many reads (256 KiB).
+constexpr int RELAY_BURST_READS = 64;
+
+// Receives each piece cut from a line buffer: `len` bytes at `piece`, inside the buffer.
+using piece_sink = void (*)(const char *piece, size_t len, void *context);
 
 // Cuts the `held` bytes at the front of `buffer` (LBUF_SIZE bytes of room, held < LBUF_SIZE)
 // into pieces, in order: every complete line with its newline, and, when what is left fills the
-// buffer's LBUF_SIZE - 1 data bytes without a newline, those bytes as one piece. Each piece is at
-// the front of the buffer when `emit` sees it; the bytes after it are then moved to the front.
+// buffer's LBUF_SIZE - 1 data bytes without a newline, those bytes as one piece. `emit` sees each
+// piece where it lies; the unfinished rest is then moved to the front, once.
 // Returns the number of bytes still held (an unfinished line), below LBUF_SIZE - 1.
 size_t split_lines(char *buffer, size_t held, piece_sink emit, void *context);
 
@@ -32,10 +36,25 @@ bool listen_child(int fd, supervisor_state *state);
 // For an end that cannot wait for the pipe's end of file.
 void relay_waiting_output(int fd, supervisor_state *state);
 
-// Sends the first `len` bytes of the line buffer (len <= LBUF_SIZE) to the system log, when in
-// use, and to the output file, when open (a failed write is reported with warn "write"); to
-// standard output when neither is in use and the standard descriptors were kept. Nothing for 0.
-void do_output(size_t len, supervisor_state *state);
+// One report of the queue for the non-blocking `fd`: listen_child up to RELAY_BURST_READS times,
+// stopping early after a read that did not fill the buffer's room (the pipe is empty for now).
+// Returns false, as listen_child does, at end of file or after a read error; true otherwise.
+bool relay_burst(int fd, supervisor_state *state);
+
+// Sends the `len` bytes at `piece` (len <= LBUF_SIZE) to the system log, when in
+// use, and to the output file, when open; to standard output when neither is in use and the
+// standard descriptors were kept. Nothing for 0. The file gets each piece whole or not at all:
+// a write cut short (a full file system) leaves the rest of the piece owed, written before
+// anything else at the next piece; a piece that arrives while the file still cannot take what it
+// owes is dropped. Every failed write is reported with warn "write"; the file is never truncated.
+void do_output(const char *piece, size_t len, supervisor_state *state);
+
+// Before the output file's descriptor is closed or replaced: writes what the file owes of a
+// piece; when it still cannot take it, warns "write" and drops it. Nothing is owed afterwards.
+void finish_output_file(supervisor_state *state);
 
 // The bytes of an unfinished line held between reads; for the tests.
 size_t output_relay_held();
+
+// The bytes the output file owes of a piece it took in part; for the tests.
+size_t output_relay_file_owed();

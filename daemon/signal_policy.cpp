@@ -3,17 +3,21 @@
 #include "platform/event_queue.h"
 
 #include <csignal>
-#include <err.h>
+#include <initializer_list>
 
 namespace {
 
 // What the caller gave SIGCHLD: only "ignore" and the default survive the caller's exec of us.
 constinit bool caller_ignores_sigchld = false;
 
-void add_signal_entry(int queue, int signo)
+// The set of the signals named.
+sigset_t signal_set(std::initializer_list<int> signals)
 {
-    if (event_queue_add_signal(queue, signo) == -1)
-        err(1, "failed to register kevent");
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : signals)
+        sigaddset(&set, signo);
+    return set;
 }
 
 } // namespace
@@ -31,17 +35,17 @@ void set_startup_signals()
 
 void hold_supervisor_signals()
 {
-    event_queue_hold_signal(SIGHUP);
-    event_queue_hold_signal(SIGTERM);
-    // Held like the others, so the command gets the mask back before it runs.
-    event_queue_hold_signal(SIGPIPE);
+    // SIGPIPE and SIGXFSZ are held like the others, so the command gets the mask back before it
+    // runs. With SIGXFSZ held, a file size limit makes a relayed write fail with EFBIG instead
+    // of ending the supervisor.
+    sigset_t held = signal_set({SIGHUP, SIGTERM, SIGPIPE, SIGXFSZ});
+    event_queue_hold_signals(&held);
 }
 
-void add_supervisor_signal_entries(int queue)
+int add_supervisor_signal_entries(int queue)
 {
-    add_signal_entry(queue, SIGHUP);
-    add_signal_entry(queue, SIGTERM);
-    add_signal_entry(queue, SIGCHLD);
+    sigset_t reported = signal_set({SIGHUP, SIGTERM, SIGCHLD});
+    return event_queue_add_signals(queue, &reported);
 }
 
 void restore_command_signals()

@@ -10,13 +10,14 @@
 void set_startup_signals();
 
 // Blocks SIGHUP and SIGTERM, so that one sent once the supervisor's pid file can be read waits,
-// pending, for the queue; and SIGPIPE, so that a relayed write without a reader fails with EPIPE.
-// Called before the supervisor's pid file is written.
+// pending, for the queue; SIGPIPE, so that a relayed write without a reader fails with EPIPE; and
+// SIGXFSZ, so that a write beyond a file size limit fails with EFBIG. Called before the
+// supervisor's pid file is written.
 void hold_supervisor_signals();
 
-// Adds the queue entries for SIGHUP, SIGTERM and SIGCHLD, in that order. A failure ends the
-// process with err status 1 "failed to register kevent".
-void add_supervisor_signal_entries(int queue);
+// Adds the queue entries for SIGHUP, SIGTERM and SIGCHLD, at once. Returns 0, or -1 with errno
+// set.
+int add_supervisor_signal_entries(int queue);
 
 // In the command's process, just before the image change: SIGHUP and SIGTERM back at their
 // defaults, SIGCHLD at the disposition the caller gave, then the signal mask daemon started with,

@@ -1,13 +1,16 @@
 #include "daemon/startup.h"
 
 #include "daemon/output_file.h"
+#include "daemon/startup_report.h"
 #include "daemon/terminate.h"
 #include "platform/keep_errno.h"
 #include "platform/pidfile.h"
 
 #include <cerrno>
 #include <err.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -39,6 +42,57 @@ void take_supervisor_pidfile(supervisor_state *state, pid_t *otherpid)
     err(2, "ppidfile ``%s''", state->supervisor_pidfile);
 }
 
+// Points standard input, output and error at the null device; -1 with errno set when it cannot
+// be opened or is not a character device.
+int point_std_fds_at_null()
+{
+    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd == -1)
+        return -1;
+    struct stat st;
+    int failure = fstat(fd, &st) == -1 ? errno : S_ISCHR(st.st_mode) ? 0 : ENODEV;
+    for (int target = STDIN_FILENO; failure == 0 && target <= STDERR_FILENO; target++)
+        if (dup2(fd, target) == -1)
+            failure = errno;
+    if (fd > STDERR_FILENO)
+        close(fd);
+    errno = failure;
+    return failure == 0 ? 0 : -1;
+}
+
+// Forks the process that goes on in the background; the caller stays only to wait for its
+// start-up report on a pipe that no command inherits (close-on-exec, and closed in every child
+// of the supervisor), and ends with it. Returns in the detached process, a session leader
+// without a controlling terminal.
+void detach(supervisor_state *state)
+{
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) == -1) {
+        warn("daemon");
+        daemon_terminate(state);
+    }
+    pid_t pid = fork();
+    if (pid == -1) {
+        warn("daemon");
+        close(status_pipe[0]);
+        close(status_pipe[1]);
+        daemon_terminate(state);
+    }
+    if (pid > 0) {
+        close(status_pipe[1]);
+        wait_for_startup_report(state, status_pipe[0], state->phase == PHASE_DIRECT);
+    }
+    close(status_pipe[0]);
+    state->startup_status_fd = status_pipe[1];
+    // A forked child is never a process group leader, so this cannot fail.
+    if (setsid() == -1)
+        daemon_fail(state, 1, "daemon");
+    if (state->stay_in_cwd == 0 && chdir("/") == -1)
+        daemon_fail(state, 1, "daemon");
+    if (state->keep_std_fds == 0 && point_std_fds_at_null() == -1)
+        daemon_fail(state, 1, "daemon");
+}
+
 } // namespace
 
 void start_up(supervisor_state *state)
@@ -55,8 +109,5 @@ void start_up(supervisor_state *state)
         take_child_pidfile(state, &otherpid);
     if (state->supervisor_pidfile != nullptr)
         take_supervisor_pidfile(state, &otherpid);
-    if (daemon(state->stay_in_cwd, state->keep_std_fds) == -1) {
-        warn("daemon");
-        daemon_terminate(state);
-    }
+    detach(state);
 }

@@ -65,4 +65,8 @@ struct supervisor_state {
     bool use_syslog = false;
     // -H: close and reopen output_file on a hang-up signal.
     bool reopen_on_sighup = false;
+    // Write end of the status pipe on which the caller of daemon waits until the detached process
+    // has reported how its start-up went; close-on-exec. -1 in the caller, in every child, and
+    // once the report is sent.
+    int startup_status_fd = -1;
 };

@@ -23,11 +23,11 @@ const char *error_text(int code)
 
 namespace {
 
-// Writes all of text to standard error, retrying short writes.
-void write_all(const char *text, size_t length)
+// Writes all of text to fd, retrying short writes.
+void write_all(int fd, const char *text, size_t length)
 {
     for (size_t written = 0; written < length;) {
-        ssize_t n = write(STDERR_FILENO, text + written, length - written);
+        ssize_t n = write(fd, text + written, length - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -62,22 +62,27 @@ size_t format_line(char *buffer, size_t size, bool with_code, int code, const ch
 
 // Reports one line; a line longer than the buffer on the stack is formatted again into one
 // allocated to fit, so a long path is never cut.
-void report(bool with_code, int code, const char *format, va_list args)
+void report_to(int fd, bool with_code, int code, const char *format, va_list args)
 {
     char line[1024];
     va_list again;
     va_copy(again, args);
     size_t length = format_line(line, sizeof line, with_code, code, format, args);
     if (length < sizeof line) {
-        write_all(line, length);
+        write_all(fd, line, length);
     } else if (char *big = static_cast<char *>(malloc(length + 1)); big != nullptr) {
         format_line(big, length + 1, with_code, code, format, again);
-        write_all(big, length);
+        write_all(fd, big, length);
         free(big);
     } else {
-        write_all(line, sizeof line - 1);
+        write_all(fd, line, sizeof line - 1);
     }
     va_end(again);
+}
+
+void report(bool with_code, int code, const char *format, va_list args)
+{
+    report_to(STDERR_FILENO, with_code, code, format, args);
 }
 
 } // namespace
@@ -154,4 +159,18 @@ void errc(int status, int code, const char *format, ...)
     va_start(args, format);
     report(true, code, format, args);
     exit(status);
+}
+
+void vwarn_to(int fd, const char *format, va_list args)
+{
+    int code = errno;
+    report_to(fd, true, code, format, args);
+    errno = code;
+}
+
+void vwarnx_to(int fd, const char *format, va_list args)
+{
+    int code = errno;
+    report_to(fd, false, 0, format, args);
+    errno = code;
 }

@@ -3,6 +3,7 @@
 // reported with their own texts and each report reaches standard error in one write.
 #pragma once
 
+#include <cstdarg>
 #include <err.h>
 
 // Prints "prog: message: text of code" on standard error and exits with status.
@@ -11,3 +12,8 @@
 
 // Prints "prog: message: text of code" on standard error and returns.
 void warnc(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// As vwarn and vwarnx, but the line goes to descriptor fd instead of standard error: for a
+// report that another process passes on, such as a detached process's start-up failure.
+void vwarn_to(int fd, const char *format, va_list args);
+void vwarnx_to(int fd, const char *format, va_list args);

@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <poll.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -20,13 +18,12 @@ struct queue_slot {
     int epoll_fd;
     int signal_fd; // -1 until the first signal entry
     int timer_fd;  // -1 until the first timer
-    int rearm_fd;  // read entry last reported with bytes waiting; -1 when none
     sigset_t signals;
 };
 
 constexpr int MAX_QUEUES = 4;
 constinit queue_slot slots[MAX_QUEUES] = {
-    {-1, -1, -1, -1, {}}, {-1, -1, -1, -1, {}}, {-1, -1, -1, -1, {}}, {-1, -1, -1, -1, {}}};
+    {-1, -1, -1, {}}, {-1, -1, -1, {}}, {-1, -1, -1, {}}, {-1, -1, -1, {}}};
 
 // The mask the process had before any signal entry blocked a signal.
 constinit sigset_t mask_before_queue = {};
@@ -47,7 +44,12 @@ queue_slot *find_slot(int queue)
     return nullptr;
 }
 
-constexpr uint32_t READ_EVENTS = EPOLLIN | EPOLLRDHUP | EPOLLET;
+// Level-triggered: a descriptor with bytes waiting, or whose writers are gone, is reported at
+// every wait, so its reader may take as much or as little as it likes per report.
+constexpr uint32_t READ_EVENTS = EPOLLIN;
+
+// Entries a wait can report at once: the signal descriptor, the timer and a read entry or two.
+constexpr int WAIT_EVENTS = 4;
 
 int watch(int epoll_fd, int op, int fd, uint32_t events, uint64_t tag)
 {
@@ -76,42 +78,25 @@ int read_timer(queue_slot *slot, queue_event *event)
     return 1;
 }
 
-// A Linux pipe whose pages are all taken accepts no write until a page is read empty, so a reader
-// that leaves bytes behind may get no further edge: the writer waits for room, the reader for a
-// write. Re-arming the entry while bytes are waiting brings the report that more data would bring.
-// The hang-up of the last writer is an edge too, and one report may carry it with the bytes in
-// front of it: once those are read, re-arming brings the end of file as a report of its own.
-void rearm_if_waiting(int queue, queue_slot *slot)
-{
-    pollfd now = {slot->rearm_fd, POLLIN, 0};
-    slot->rearm_fd = -1;
-    if (poll(&now, 1, 0) == 1 && (now.revents & (POLLIN | POLLHUP)) != 0)
-        watch(queue, EPOLL_CTL_MOD, now.fd, READ_EVENTS, TAG_READ);
-}
-
-void report_readable(int fd, queue_event *event)
-{
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) < 0)
-        *event = {fd, EVFILT_READ, EV_ERROR, errno};
-    else
-        *event = {fd, EVFILT_READ, 0, waiting};
-}
-
 // Blocked signals stay pending even when ignored, which is what lets a signalfd see them. The
 // mask from before the first block is the one a child about to run a program gets back.
-int block_signal(int signo, sigset_t *before)
+int block_signals(const sigset_t *signals, sigset_t *before)
 {
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, signo);
-    if (sigprocmask(SIG_BLOCK, &block, before) < 0)
+    if (sigprocmask(SIG_BLOCK, signals, before) < 0)
         return -1;
     if (!mask_saved) {
         mask_before_queue = *before;
         mask_saved = true;
     }
     return 0;
+}
+
+sigset_t only(int signo)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    return set;
 }
 
 } // namespace
@@ -131,27 +116,36 @@ int event_queue_create()
     int fd = epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0)
         return -1;
-    *slot = {fd, -1, -1, -1, {}};
+    *slot = {fd, -1, -1, {}};
     sigemptyset(&slot->signals);
     return fd;
 }
 
-int event_queue_hold_signal(int signo)
+int event_queue_hold_signals(const sigset_t *signals)
 {
     sigset_t before;
-    return block_signal(signo, &before);
+    return block_signals(signals, &before);
 }
 
-int event_queue_add_signal(int queue, int signo)
+int event_queue_hold_signal(int signo)
+{
+    if (signo < 1 || signo >= NSIG) {
+        errno = EINVAL;
+        return -1;
+    }
+    sigset_t set = only(signo);
+    return event_queue_hold_signals(&set);
+}
+
+int event_queue_add_signals(int queue, const sigset_t *signals)
 {
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
-    sigset_t wanted = slot->signals;
-    if (sigaddset(&wanted, signo) < 0)
-        return -1;
+    sigset_t wanted;
+    sigorset(&wanted, &slot->signals, signals);
     sigset_t before;
-    if (block_signal(signo, &before) < 0)
+    if (block_signals(signals, &before) < 0)
         return -1;
     int fd = signalfd(slot->signal_fd, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0 ||
@@ -166,6 +160,16 @@ int event_queue_add_signal(int queue, int signo)
     return 0;
 }
 
+int event_queue_add_signal(int queue, int signo)
+{
+    if (signo < 1 || signo >= NSIG) {
+        errno = EINVAL;
+        return -1;
+    }
+    sigset_t set = only(signo);
+    return event_queue_add_signals(queue, &set);
+}
+
 int event_queue_add_read(int queue, int fd)
 {
     if (!find_slot(queue))
@@ -175,36 +179,40 @@ int event_queue_add_read(int queue, int fd)
 
 int event_queue_remove_read(int queue, int fd)
 {
-    queue_slot *slot = find_slot(queue);
-    if (!slot)
+    if (!find_slot(queue))
         return -1;
-    if (slot->rearm_fd == fd)
-        slot->rearm_fd = -1;
     return epoll_ctl(queue, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-int event_queue_add_timer(int queue, int seconds)
+int event_queue_prepare_timer(int queue)
 {
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
+    if (slot->timer_fd >= 0)
+        return 0;
+    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_TIMER) < 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    slot->timer_fd = fd;
+    return 0;
+}
+
+int event_queue_add_timer(int queue, int seconds)
+{
     if (seconds < 1) {
         errno = EINVAL;
         return -1;
     }
-    if (slot->timer_fd < 0) {
-        int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        if (fd < 0)
-            return -1;
-        if (watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_TIMER) < 0) {
-            close_keeping_errno(fd);
-            return -1;
-        }
-        slot->timer_fd = fd;
-    }
+    if (event_queue_prepare_timer(queue) < 0)
+        return -1;
     itimerspec when{};
     when.it_value.tv_sec = seconds;
-    return timerfd_settime(slot->timer_fd, 0, &when, nullptr);
+    return timerfd_settime(find_slot(queue)->timer_fd, 0, &when, nullptr);
 }
 
 int event_queue_wait(int queue, queue_event *event)
@@ -212,21 +220,26 @@ int event_queue_wait(int queue, queue_event *event)
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
-    if (slot->rearm_fd >= 0)
-        rearm_if_waiting(queue, slot);
-    epoll_event ev;
-    int n = epoll_wait(queue, &ev, 1, -1);
+    epoll_event ready[WAIT_EVENTS];
+    int n = epoll_wait(queue, ready, WAIT_EVENTS, -1);
     if (n <= 0)
         return n;
-    uint64_t tag = ev.data.u64 & ~0xffffffffULL;
-    int fd = static_cast<int>(ev.data.u64 & 0xffffffffULL);
+    // Signals and the timer go first: a read entry that is passed over now is reported again
+    // at the next wait, being level-triggered, so a flood of output never holds them back.
+    const epoll_event *chosen = &ready[0];
+    for (int i = 0; i < n; i++)
+        if ((ready[i].data.u64 & ~0xffffffffULL) != TAG_READ) {
+            chosen = &ready[i];
+            break;
+        }
+    uint64_t tag = chosen->data.u64 & ~0xffffffffULL;
+    int fd = static_cast<int>(chosen->data.u64 & 0xffffffffULL);
     if (tag == TAG_SIGNAL)
         return read_signal(slot, event);
     if (tag == TAG_TIMER)
         return read_timer(slot, event);
-    report_readable(fd, event);
-    if (event->flags == 0 && event->data > 0)
-        slot->rearm_fd = fd;
+    // Bytes waiting (perhaps with the writers gone behind them), or only the hang-up.
+    *event = {fd, EVFILT_READ, 0, (chosen->events & EPOLLIN) != 0 ? 1 : 0};
     return 1;
 }
 
@@ -239,7 +252,7 @@ int event_queue_close(int queue)
         close(slot->signal_fd);
     if (slot->timer_fd >= 0)
         close(slot->timer_fd);
-    *slot = {-1, -1, -1, -1, {}};
+    *slot = {-1, -1, -1, {}};
     return close(queue);
 }
 

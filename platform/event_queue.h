@@ -3,11 +3,12 @@
 // user; the signalfd and timerfd behind it are closed with it.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 // What an entry watches; each returned event names the entry's kind in `filter`.
 enum event_filter : int {
-    EVFILT_READ = 1,   // a descriptor has bytes waiting; `data` is their number
+    EVFILT_READ = 1,   // a descriptor has bytes waiting (`data` 1) or its writers are gone (0)
     EVFILT_SIGNAL = 2, // a signal arrived; `ident` is its number, `data` 1
     EVFILT_TIMER = 3,  // the one-shot timer fired; `ident` 0, `data` the expirations
 };
@@ -20,7 +21,7 @@ struct queue_event {
     int ident;           // descriptor, signal number, or 0 for the timer
     event_filter filter; // which kind of entry reported
     unsigned flags;      // EV_ERROR or 0
-    int64_t data;        // bytes waiting, signal count, expirations, or an error number
+    int64_t data;        // bytes waiting or not, signal count, expirations, or an error number
 };
 
 // Creates a queue, close-on-exec. Returns its descriptor, or -1 with errno set.
@@ -31,27 +32,39 @@ int event_queue_create();
 // through the queue's signalfd. Returns 0, or -1 with errno set and nothing changed.
 int event_queue_add_signal(int queue, int signo);
 
+// The same for every signal in `signals`, at once.
+int event_queue_add_signals(int queue, const sigset_t *signals);
+
 // Blocks `signo` ahead of any queue, so that one sent before a signal entry for it exists stays
 // pending and is reported once the entry is added, instead of being lost to its "ignore"
 // disposition. Returns 0, or -1 with errno set.
 int event_queue_hold_signal(int signo);
 
-// Watches `fd` for reading, edge-triggered: a report comes when data arrives (or the last writer
-// goes away), carrying the number of bytes then waiting. Bytes that the caller leaves unread bring
-// one more report at the next wait (a writer blocked on a full pipe would otherwise never write
-// again), and so does a hang-up behind them, so that the end of file is always reported after the
-// last bytes; a hang-up with nothing waiting is reported once. Returns 0, or -1 with errno set.
+// The same for every signal in `signals`, at once.
+int event_queue_hold_signals(const sigset_t *signals);
+
+// Watches `fd` for reading, level-triggered: every wait reports it for as long as bytes are
+// waiting (`data` 1) or its last writer has gone (`data` 0 once nothing is left), so the caller
+// may read as much or as little as it likes per report, and the end of file always comes after
+// the last bytes. Returns 0, or -1 with errno set.
 int event_queue_add_read(int queue, int fd);
 
 // Stops watching `fd`; call it before closing `fd`. Returns 0, or -1 with errno set.
 int event_queue_remove_read(int queue, int fd);
 
+// Makes the queue's one timer, unarmed, unless it exists: arming it later then needs no new
+// descriptor. Returns 0, or -1 with errno set.
+int event_queue_prepare_timer(int queue);
+
 // Arms the queue's one timer to fire once after `seconds` (at least 1), replacing an earlier
 // setting. Returns 0, or -1 with errno set.
 int event_queue_add_timer(int queue, int seconds);
 
-// Waits without time limit for one event and stores it in `*event`. Returns 1 with an event,
-// 0 when a wake-up turned out to carry none, or -1 with errno set (EINTR included).
+// Waits without time limit for one event and stores it in `*event`. When several entries are
+// ready, a signal or the timer is reported before a read entry, which, level-triggered, comes
+// again at the next wait: however much output keeps arriving, a signal waits for at most the
+// handling of one read report. Returns 1 with an event, 0 when a wake-up turned out to carry
+// none, or -1 with errno set (EINTR included).
 int event_queue_wait(int queue, queue_event *event);
 
 // Closes the queue and every descriptor behind it. Does not touch the signal mask.

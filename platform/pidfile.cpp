@@ -189,12 +189,17 @@ pidfh *pidfile_open(const char *path, mode_t mode, pid_t *otherpid)
 
 int pidfile_write(pidfh *handle)
 {
+    return pidfile_write_pid(handle, getpid());
+}
+
+int pidfile_write_pid(pidfh *handle, pid_t pid)
+{
     if (handle == nullptr)
         return 0;
     char text[32];
-    int len = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
-    if (ftruncate(handle->fd, 0) == -1)
-        return -1;
+    int len = snprintf(text, sizeof text, "%d\n", static_cast<int>(pid));
+    // Written over what is there and only then cut to length: a reader never finds the file
+    // empty on the way, and a second write of the same pid changes no byte it could see.
     ssize_t n;
     do
         n = pwrite(handle->fd, text, static_cast<size_t>(len), 0);
@@ -205,7 +210,7 @@ int pidfile_write(pidfh *handle)
         errno = ENOSPC;
         return -1;
     }
-    return 0;
+    return ftruncate(handle->fd, len);
 }
 
 int pidfile_remove(pidfh *handle)

@@ -22,6 +22,11 @@ pidfh *pidfile_open(const char *path, mode_t mode, pid_t *otherpid);
 // errno set. With a null handle does nothing and returns 0.
 int pidfile_write(pidfh *handle);
 
+// The same with `pid`, for a parent writing its child's pid. The pid is written over the old
+// content, which is then cut off: a reader never finds the file empty on the way, and a second
+// write of the same pid (parent and child both writing the child's) changes no byte it can see.
+int pidfile_write_pid(pidfh *handle, pid_t pid);
+
 // Removes the file (when its name in the directory found at the open still names it, whatever the
 // working directory is now), closes both and releases the handle. Returns 0,
 // or -1 with errno set (the handle is released either way). A null handle does nothing.

@@ -100,10 +100,21 @@ info_line() {
     done
 }
 
-@test "a command that cannot be run is reported with its name after detaching" {
+@test "the caller waits for the command's exec and reports a command that cannot be run" {
     run "$DAEMON" no-such-command-here 3>&-
+    [ "$status" -eq 1 ]
+    [ "$output" = "daemon: no-such-command-here: No such file or directory" ]
+    # Also when the detached process has its standard error on the null device.
+    run "$DAEMON" -f -c ./no-such-command-here 3>&-
+    [ "$status" -eq 1 ]
+    [ "$output" = "daemon: ./no-such-command-here: No such file or directory" ]
+    # A command that runs leaves no trace of the wait: status 0, nothing printed, and the
+    # command holds no descriptor beyond those it would have if started by hand.
+    local list='{ ls /proc/$$/fd | grep -vx "[012]" | sort; echo end; } > "$0"'
+    sh -c "$list" "$TEST_DIR/by-hand" 3>&-
+    run "$DAEMON" -f sh -c "$list" "$TEST_DIR/fds" 3>&-
     [ "$status" -eq 0 ]
-    "$DAEMON" no-such-command-here 2> err 3>&-
-    wait_until test -s err
-    [ "$(cat err)" = "daemon: no-such-command-here: No such file or directory" ]
+    [ -z "$output" ]
+    wait_until test -s fds
+    [ "$(cat fds)" = "$(cat by-hand)" ]
 }

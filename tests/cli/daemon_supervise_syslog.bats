@@ -51,3 +51,27 @@ unfinished" ]
     messages_of both | grep -q '^daemon\.notice '
     [ "$(od -An -c out.log | tr -s ' ')" = "$(printf 'one\ntwo\0hidden\nunfinished' | od -An -c | tr -s ' ')" ]
 }
+
+@test "a long line reaches the system log and the file in the same 4095-byte pieces, between whole lines" {
+    # A line of 10000 bytes made of ten-byte cells that say where they start, between short
+    # lines, and after it a flood of short lines that the supervisor reads in bursts.
+    cat >writer.sh <<'SCRIPT'
+echo before
+awk 'BEGIN { for (i = 0; i < 1000; i++) printf "%010d", i * 10; print "" }'
+seq 1 20000 | sed 's/^/n /'
+echo after
+SCRIPT
+    run_daemon_with_syslog -S -T long -o out.log sh writer.sh
+    { echo before; awk 'BEGIN { for (i = 0; i < 1000; i++) printf "%010d", i * 10; print "" }'
+      seq 1 20000 | sed 's/^/n /'; echo after; } >expected
+    cmp out.log expected
+    messages_of long | sed 's/^[^ ]* [^ ]* //' >logged
+    # One message per piece: the long line in pieces starting at bytes 0, 4095 and 8190, each
+    # line of the flood whole, in order.
+    [ "$(wc -l <logged)" -eq $((1 + 3 + 20000 + 1)) ]
+    [ "$(sed -n 1p logged)" = before ]
+    [ "$(sed -n 2p logged | cut -c1-20)" = 00000000000000000010 ]
+    [ "$(sed -n 3p logged | cut -c1-20)" = 04090000000410000000 ]
+    [ "$(sed -n 4p logged | cut -c1-20)" = 00000081900000008200 ]
+    [ "$(sed -n '5,$p' logged)" = "$(seq 1 20000 | sed 's/^/n /'; echo after)" ]
+}

@@ -77,9 +77,10 @@ field() {
 }
 
 @test "an unknown account ends the command with \"unknown user\" and its name" {
-    "$DAEMON" -u no-such-account-here true 2> err 3>&-
-    wait_until test -s err
-    [ "$(cat err)" = "daemon: unknown user: no-such-account-here" ]
+    # Without supervision the caller waits for the exec and reports the failure itself.
+    run "$DAEMON" -u no-such-account-here true 3>&-
+    [ "$status" -eq 1 ]
+    [ "$output" = "daemon: unknown user: no-such-account-here" ]
     # Under supervision the child's standard error is relayed to the supervisor's output.
     "$DAEMON" -P s.pid -u no-such-account-here true > err2 2>&1 3>&-
     wait_until test -s err2
@@ -89,9 +90,9 @@ field() {
 @test "an account that cannot be taken on ends the command with \"failed to set user environment\"" {
     need_root
     chmod 777 .
-    setpriv --reuid=nobody --regid=nogroup --clear-groups "$(reachable_copy "$DAEMON")" -u root touch ran \
-        2> err 3>&-
-    wait_until test -s err
-    [ "$(cat err)" = "daemon: failed to set user environment" ]
+    run setpriv --reuid=nobody --regid=nogroup --clear-groups "$(reachable_copy "$DAEMON")" \
+        -u root touch ran 3>&-
+    [ "$status" -eq 1 ]
+    [ "$output" = "daemon: failed to set user environment" ]
     [ ! -e ran ]
 }

@@ -91,52 +91,56 @@ TEST_F(EventQueue, TheBlockedSignalsComeBackUnblockedWithTheStartingMask)
     EXPECT_FALSE(sigismember(&now, SIGHUP));
 }
 
-TEST_F(EventQueue, AReadEntryIsEdgeTriggeredAndCountsTheBytesWaiting)
+TEST_F(EventQueue, AReadEntryIsLevelTriggeredAndTellsBytesFromTheHangUp)
 {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     ASSERT_EQ(event_queue_add_read(queue, p[0]), 0);
+    EXPECT_FALSE(ready());
     ASSERT_EQ(write(p[1], "hello", 5), 5);
     queue_event ev = wait_one();
     EXPECT_EQ(ev.filter, EVFILT_READ);
     EXPECT_EQ(ev.ident, p[0]);
-    EXPECT_EQ(ev.data, 5);
-    // No new edge comes by itself; the bytes left unread are reported once more at the next wait.
-    EXPECT_FALSE(ready());
-    EXPECT_EQ(wait_one().data, 5);
+    EXPECT_EQ(ev.data, 1);
+    // Bytes left unread are reported at every wait, whatever was read in between.
     char buf[16];
-    ASSERT_EQ(read(p[0], buf, sizeof buf), 5);
-    ASSERT_EQ(write(p[1], "!", 1), 1);
+    ASSERT_EQ(read(p[0], buf, 2), 2);
+    EXPECT_TRUE(ready());
     EXPECT_EQ(wait_one().data, 1);
-    ASSERT_EQ(read(p[0], buf, sizeof buf), 1);
-    // The last writer going away is reported once, with nothing waiting.
+    ASSERT_EQ(read(p[0], buf, sizeof buf), 3);
+    EXPECT_FALSE(ready());
+    // Bytes with the writer gone behind them come first, then the hang-up alone, at every wait.
+    ASSERT_EQ(write(p[1], "tail", 4), 4);
     close(p[1]);
-    ev = wait_one();
-    EXPECT_EQ(ev.filter, EVFILT_READ);
-    EXPECT_EQ(ev.data, 0);
+    EXPECT_EQ(wait_one().data, 1);
+    ASSERT_EQ(read(p[0], buf, sizeof buf), 4);
+    for (int i = 0; i < 2; i++) {
+        ev = wait_one();
+        EXPECT_EQ(ev.filter, EVFILT_READ);
+        EXPECT_EQ(ev.data, 0);
+    }
     EXPECT_EQ(event_queue_remove_read(queue, p[0]), 0);
     close(p[0]);
     EXPECT_FALSE(ready());
 }
 
-TEST_F(EventQueue, AHangUpReportedWithBytesComesAgainOnceTheyAreRead)
+TEST_F(EventQueue, ASignalIsReportedBeforeAReadEntryThatIsAlwaysReady)
 {
+    ASSERT_EQ(event_queue_add_signal(queue, SIGUSR1), 0);
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     ASSERT_EQ(event_queue_add_read(queue, p[0]), 0);
-    ASSERT_EQ(write(p[1], "tail", 4), 4);
-    close(p[1]);
-    // One edge carried both the bytes and the hang-up.
-    EXPECT_EQ(wait_one().data, 4);
-    char buf[16];
-    ASSERT_EQ(read(p[0], buf, sizeof buf), 4);
-    // Bounds the wait: without the end of file, the timer's report comes instead.
-    ASSERT_EQ(event_queue_add_timer(queue, 10), 0);
+    ASSERT_EQ(write(p[1], "flood", 5), 5);
+    EXPECT_EQ(wait_one().filter, EVFILT_READ);
+    // The pipe stays ready; the signal sent now is the next event all the same.
+    kill(getpid(), SIGUSR1);
     queue_event ev = wait_one();
-    EXPECT_EQ(ev.filter, EVFILT_READ);
-    EXPECT_EQ(ev.data, 0);
-    EXPECT_EQ(event_queue_remove_read(queue, p[0]), 0);
+    EXPECT_EQ(ev.filter, EVFILT_SIGNAL);
+    EXPECT_EQ(ev.ident, SIGUSR1);
+    EXPECT_EQ(wait_one().filter, EVFILT_READ);
+    event_queue_remove_read(queue, p[0]);
     close(p[0]);
+    close(p[1]);
 }
 
 TEST_F(EventQueue, TheTimerFiresOnceAfterItsSeconds)

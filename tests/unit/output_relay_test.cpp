@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -15,10 +17,10 @@ struct collected {
     std::vector<std::string> pieces;
 };
 
-void collect(size_t len, void *context)
+void collect(const char *piece, size_t len, void *context)
 {
     auto *c = static_cast<collected *>(context);
-    c->pieces.emplace_back(c->buffer, len);
+    c->pieces.emplace_back(piece, len);
 }
 
 // Feeds each read into a buffer the way the relay does and returns the pieces cut from it; an
@@ -43,7 +45,7 @@ std::vector<std::string> split_reads(const std::vector<std::string> &reads, bool
         }
     }
     if (end_of_input && held > 0)
-        collect(held, &c);
+        collect(buffer, held, &c);
     return c.pieces;
 }
 
@@ -212,4 +214,129 @@ TEST_F(OutputRelay, WithoutFileOrLogLinesGoToStandardOutputCutAtAZeroByte)
     drain();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "outnext\n");
     state.output_file_fd = open(path, O_WRONLY);
+}
+
+namespace {
+
+// A file size limit cuts writes short exactly where a full file system would: the part that fits
+// is written, the next write fails (EFBIG). Raising the limit again is the space coming back.
+struct size_limit {
+    rlimit before{};
+    void (*old_handler)(int) = nullptr;
+
+    explicit size_limit(rlim_t bytes)
+    {
+        old_handler = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before);
+        set(bytes);
+    }
+    ~size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, old_handler);
+    }
+    void set(rlim_t bytes)
+    {
+        rlimit now = before;
+        now.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &now);
+    }
+    void lift()
+    {
+        setrlimit(RLIMIT_FSIZE, &before);
+    }
+};
+
+std::string numbered_line(int n)
+{
+    std::string text = "line " + std::to_string(n) + " ";
+    return text + std::string(99 - text.size(), '.') + "\n";
+}
+
+} // namespace
+
+TEST_F(OutputRelay, APieceCutShortIsFinishedFirstAndPiecesThatFindTheFileFullAreDropped)
+{
+    const std::string line1 = numbered_line(1), line2 = numbered_line(2), line3 = numbered_line(3),
+                      line4 = numbered_line(4), line5 = numbered_line(5);
+    testing::internal::CaptureStderr();
+    {
+        size_limit limit(150);
+        send(line1 + line2);
+        EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+        // The first line went whole; the second was cut at the limit and owes its rest.
+        EXPECT_EQ(file_content(), line1 + line2.substr(0, 50));
+        EXPECT_EQ(output_relay_file_owed(), 50u);
+        // Still full: the rest cannot go, so the next line is dropped rather than glued on.
+        send(line3);
+        EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+        EXPECT_EQ(output_relay_file_owed(), 50u);
+        // Room for part of the rest only: it goes, and the line after it is dropped too.
+        limit.set(170);
+        send(line4);
+        EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+        EXPECT_EQ(output_relay_file_owed(), 30u);
+        limit.lift();
+        send(line5);
+        EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+    }
+    std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(file_content(), line1 + line2 + line5);
+    EXPECT_EQ(output_relay_file_owed(), 0u);
+    // One warning for the cut, one for each dropped line; the file was never truncated.
+    EXPECT_EQ(warnings,
+              "unit_tests: write: File too large\n"
+              "unit_tests: write: File too large\n"
+              "unit_tests: write: File too large\n");
+}
+
+TEST_F(OutputRelay, WhatTheFileStillOwesWhenItIsClosedIsWrittenOrDroppedWithAWarning)
+{
+    const std::string line1 = numbered_line(1), line2 = numbered_line(2);
+    testing::internal::CaptureStderr();
+    {
+        size_limit limit(120);
+        send(line1 + line2);
+        EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+        EXPECT_EQ(output_relay_file_owed(), 80u);
+        // A file that can take it gets the rest before it is closed.
+        limit.lift();
+        finish_output_file(&state);
+        EXPECT_EQ(file_content(), line1 + line2);
+        // One that cannot loses it, with a warning, and owes nothing after.
+        limit.set(320);
+        send(line1 + line2);
+        EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+        EXPECT_EQ(output_relay_file_owed(), 80u);
+        finish_output_file(&state);
+        EXPECT_EQ(output_relay_file_owed(), 0u);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "unit_tests: write: File too large\n"
+              "unit_tests: write: File too large\n"
+              "unit_tests: write: File too large\n");
+    EXPECT_EQ(file_content(), line1 + line2 + line1 + line2.substr(0, 20));
+}
+
+TEST_F(OutputRelay, OneBurstReadsAtMostItsBoundAndStopsAtAnEmptyPipe)
+{
+    constexpr size_t BOUND = RELAY_BURST_READS * (LBUF_SIZE - 1);
+    if (fcntl(pipe_fd[1], F_SETPIPE_SZ, 1 << 20) < static_cast<int>(2 * BOUND))
+        GTEST_SKIP() << "pipes cannot be made large enough here";
+    ASSERT_EQ(fcntl(pipe_fd[0], F_SETFL, O_NONBLOCK), 0);
+    // Lines of 4095 bytes each, so that every read takes exactly one: more than a burst holds.
+    const std::string line = std::string(LBUF_SIZE - 2, 'x') + "\n";
+    std::string all;
+    for (int i = 0; i < RELAY_BURST_READS + 10; i++)
+        all += line;
+    send(all);
+    EXPECT_TRUE(relay_burst(pipe_fd[0], &state));
+    EXPECT_EQ(file_content().size(), BOUND);
+    // The next burst takes the rest and stops at the empty pipe without waiting for more.
+    EXPECT_TRUE(relay_burst(pipe_fd[0], &state));
+    EXPECT_EQ(file_content(), all);
+    EXPECT_TRUE(relay_burst(pipe_fd[0], &state));
+    close(pipe_fd[1]);
+    pipe_fd[1] = -1;
+    EXPECT_FALSE(relay_burst(pipe_fd[0], &state));
 }

@@ -108,6 +108,41 @@ TEST_F(Pidfile, WritingReplacesLongerContent)
     pidfile_remove(handle);
 }
 
+TEST_F(Pidfile, AParentAndItsChildBothWritingTheChildsPidNeverShowAnEmptyFile)
+{
+    pidfh *handle = pidfile_open(path.c_str(), 0600, nullptr);
+    ASSERT_NE(handle, nullptr);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        // The child writes its own pid again and again, as each child does before its command.
+        close(ready[0]);
+        for (int i = 0; i < 20000; i++) {
+            pidfile_write(handle);
+            if (i == 0 && write(ready[1], "r", 1) != 1)
+                _exit(3);
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    EXPECT_EQ(pidfile_write_pid(handle, child), 0);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    const std::string want = std::to_string(child) + "\n";
+    int status;
+    // Read while the child writes; the parent writes between the reads too.
+    for (int reads = 0; waitpid(child, &status, WNOHANG) == 0; reads++) {
+        ASSERT_EQ(contents(path), want) << "after " << reads << " reads";
+        if (reads % 16 == 0) {
+            ASSERT_EQ(pidfile_write_pid(handle, child), 0);
+        }
+    }
+    EXPECT_EQ(contents(path), want);
+    pidfile_remove(handle);
+}
+
 TEST_F(Pidfile, AFileLeftByAHolderThatIsGoneIsTakenAndEmptied)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
