@@ -59,10 +59,10 @@ start_unit() {
     # Type=forking: the service has started when the command returns, with status 0.
     wait_until eval '[ -s status ]'
     [ "$(awk 'NR == 1 { print $2 }' status)" = 0 ]
-    # The pid file is read once the command has returned; it is complete by then, and polled
-    # here only for as long as it can lag.
+    # The pid file is read once the command has returned, as the service manager reads it: it
+    # is complete by then.
     [ "$(unit_setting PIDFile <<<"$unit")" = "$PIDFILE" ]
-    wait_until has_pid "$PIDFILE"
+    has_pid "$PIDFILE"
     SUP=$(cat "$PIDFILE")
     track "$SUP"
     alive "$SUP"
