@@ -1,7 +1,7 @@
 #include "platform/trusted_path.h"
 
 #include "platform/error_codes.h"
-#include "platform/keep_errno.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -95,47 +96,40 @@ int judge_link_in(int dir_fd, const struct stat *link_status, link_verdict *verd
 // only when it is still the file looked at.
 int open_if_owned_by(uid_t owner, int dir_fd, const char *text, size_t length, int flags, walk *w)
 {
-    int target = open_path(dir_fd, text, length, O_PATH | (flags & O_DIRECTORY), 0, w);
-    if (target < 0) {
-        // A missing target would be created by and for the effective user, not the owner.
-        if (errno == ENOENT && (flags & O_CREAT) != 0)
-            errno = EUNTRUSTEDLINK;
-        return -1;
-    }
     struct stat seen;
-    if (fstat(target, &seen) != 0) {
-        close_keeping_errno(target);
-        return -1;
-    }
-    if (seen.st_uid != owner) {
-        close(target);
-        errno = EUNTRUSTEDLINK;
-        return -1;
-    }
-    if ((flags & O_PATH) != 0)
-        return target;
-    close(target);
+    {
+        unique_fd target{open_path(dir_fd, text, length, O_PATH | (flags & O_DIRECTORY), 0, w)};
+        if (!target) {
+            // A missing target would be created by and for the effective user, not the owner.
+            if (errno == ENOENT && (flags & O_CREAT) != 0)
+                errno = EUNTRUSTEDLINK;
+            return -1;
+        }
+        if (fstat(target.get(), &seen) != 0)
+            return -1;
+        if (seen.st_uid != owner) {
+            errno = EUNTRUSTEDLINK;
+            return -1;
+        }
+        if ((flags & O_PATH) != 0)
+            return target.release();
+    } // the look's descriptor is closed before the file is opened for what was asked
 
-    int fd = open_path(dir_fd, text, length, flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0, w);
-    if (fd < 0)
+    unique_fd fd{open_path(dir_fd, text, length, flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0, w)};
+    if (!fd)
         return -1;
     struct stat opened;
-    if (fstat(fd, &opened) != 0) {
-        close_keeping_errno(fd);
+    if (fstat(fd.get(), &opened) != 0)
         return -1;
-    }
     // Another file under the name since the look: the rule was checked on something else.
     if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
-        close(fd);
         errno = EUNTRUSTEDLINK;
         return -1;
     }
     if ((flags & O_TRUNC) != 0 && S_ISREG(opened.st_mode) && (flags & O_ACCMODE) != O_RDONLY &&
-        ftruncate(fd, 0) != 0) {
-        close_keeping_errno(fd);
+        ftruncate(fd.get(), 0) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 // Follows the link open as link_fd (O_PATH|O_NOFOLLOW, status link_status), met in dir_fd, and
@@ -167,11 +161,10 @@ int follow_link(int dir_fd, int link_fd, const struct stat *link_status, int fla
 
 // Hands back fd, opened as the last name of a path in dir_fd, after noting the status of dir_fd
 // where the walk asks for it.
-int note_holder(int fd, int dir_fd, bool last, walk *w)
+int note_holder(unique_fd fd, int dir_fd, bool last, walk *w)
 {
     if (!last || w->holder == nullptr || directory_status(dir_fd, w->holder) == 0)
-        return fd;
-    close_keeping_errno(fd);
+        return fd.release();
     return -1;
 }
 
@@ -181,20 +174,18 @@ int note_holder(int fd, int dir_fd, bool last, walk *w)
 int open_component(int dir_fd, const char *name, int flags, mode_t mode, bool last, walk *w)
 {
     bool no_follow = (flags & O_NOFOLLOW) != 0;
-    int fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    int link_fd = -1;
+    unique_fd fd{openat(dir_fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode)};
+    unique_fd link;
     struct stat status;
-    if (fd >= 0) {
+    if (fd) {
         // O_PATH|O_NOFOLLOW opens a link itself rather than failing on it.
         if ((flags & (O_PATH | O_DIRECTORY)) != O_PATH || no_follow)
-            return note_holder(fd, dir_fd, last, w);
-        if (fstat(fd, &status) != 0) {
-            close_keeping_errno(fd);
+            return note_holder(std::move(fd), dir_fd, last, w);
+        if (fstat(fd.get(), &status) != 0)
             return -1;
-        }
         if (!S_ISLNK(status.st_mode))
-            return note_holder(fd, dir_fd, last, w);
-        link_fd = fd;
+            return note_holder(std::move(fd), dir_fd, last, w);
+        link = std::move(fd);
     } else {
         // A link gives ELOOP, or ENOTDIR where a directory was asked for, or EACCES where the
         // protected-links setting looks at it first.
@@ -202,17 +193,13 @@ int open_component(int dir_fd, const char *name, int flags, mode_t mode, bool la
         if (no_follow || (error != ELOOP && error != EACCES &&
                           !(error == ENOTDIR && (flags & O_DIRECTORY) != 0)))
             return -1;
-        link_fd = openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (link_fd < 0 || fstat(link_fd, &status) != 0 || !S_ISLNK(status.st_mode)) {
-            if (link_fd >= 0)
-                close(link_fd);
+        link.reset(openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!link || fstat(link.get(), &status) != 0 || !S_ISLNK(status.st_mode)) {
             errno = error;
             return -1;
         }
     }
-    int result = follow_link(dir_fd, link_fd, &status, flags, mode, w);
-    close_keeping_errno(link_fd);
-    return result;
+    return follow_link(dir_fd, link.get(), &status, flags, mode, w);
 }
 
 // Copies the component at path[*at] (at most NAME_MAX bytes) into component and moves *at past
@@ -245,39 +232,37 @@ int open_path(int dir_fd, const char *path, size_t length, int flags, mode_t mod
         return -1;
     }
     size_t at = 0;
+    // The directory the walk stands in: dir_fd, borrowed, until the walk opens one of its own.
     int current = dir_fd;
+    unique_fd held;
     if (path[0] == '/') {
-        current = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (current < 0)
+        held.reset(openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!held)
             return -1;
+        current = held.get();
         while (at < length && path[at] == '/')
             ++at;
         if (at == length) {
-            int fd = openat(current, ".", flags | O_CLOEXEC, mode);
-            if (fd >= 0)
-                fd = note_holder(fd, current, true, w);
-            close_keeping_errno(current);
-            return fd;
+            unique_fd fd{openat(current, ".", flags | O_CLOEXEC, mode)};
+            if (!fd)
+                return -1;
+            return note_holder(std::move(fd), current, true, w);
         }
     }
     char component[NAME_MAX + 1];
     for (;;) {
         if (next_component(path, length, &at, component) != 0)
-            break;
+            return -1;
         bool last = at == length;
         int step_flags = !last                     ? O_PATH | O_DIRECTORY
                          : path[length - 1] == '/' ? flags | O_DIRECTORY
                                                    : flags;
-        int next = open_component(current, component, step_flags, mode, last, w);
-        if (current != dir_fd)
-            close_keeping_errno(current);
-        if (next < 0 || last)
-            return next;
-        current = next;
+        unique_fd next{open_component(current, component, step_flags, mode, last, w)};
+        if (!next || last)
+            return next.release();
+        held = std::move(next);
+        current = held.get();
     }
-    if (current != dir_fd)
-        close_keeping_errno(current);
-    return -1;
 }
 
 // A descriptor of the directory path[0, length) ("." when empty), readable where the directory
@@ -309,13 +294,12 @@ int open_directory(const char *path, size_t length)
     }
 
     walk w;
-    int searched = open_path(AT_FDCWD, copy, length, O_PATH | O_DIRECTORY, 0, &w);
-    if (searched < 0)
+    unique_fd searched{open_path(AT_FDCWD, copy, length, O_PATH | O_DIRECTORY, 0, &w)};
+    if (!searched)
         return -1;
-    fd = openat(searched, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = openat(searched.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
-        return searched;
-    close_keeping_errno(searched);
+        return searched.release();
     return fd;
 }
 
@@ -380,22 +364,20 @@ int trusted_open_with_directory(const char *path, int flags, mode_t mode, struct
     // The directory part first, so that the directory of a last name that is no link is the one
     // held here; a link there is followed by the walk, which notes where it ends.
     const char *name;
-    int dir_fd = trusted_parent(path, &name);
-    if (dir_fd < 0)
+    unique_fd dir{trusted_parent(path, &name)};
+    if (!dir)
         return -1;
-    int fd = open_without_links(dir_fd, name, flags, mode);
-    if (fd >= 0) {
-        if (directory_status(dir_fd, directory) != 0) {
-            close_keeping_errno(fd);
-            fd = -1;
-        }
-    } else if (walk_may_decide(errno)) {
-        walk w;
-        w.holder = directory;
-        fd = open_path(dir_fd, name, strlen(name), flags, mode, &w);
+    unique_fd fd{open_without_links(dir.get(), name, flags, mode)};
+    if (fd) {
+        if (directory_status(dir.get(), directory) != 0)
+            return -1;
+        return fd.release();
     }
-    close_keeping_errno(dir_fd);
-    return fd;
+    if (!walk_may_decide(errno))
+        return -1;
+    walk w;
+    w.holder = directory;
+    return open_path(dir.get(), name, strlen(name), flags, mode, &w);
 }
 
 int trusted_directory(const char *path)
