@@ -1,6 +1,7 @@
 #include "platform/event_queue.h"
 
 #include "platform/keep_errno.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -114,6 +115,31 @@ int block_signal(int signo, sigset_t *before)
     return 0;
 }
 
+// Points the queue's signalfd at the signals wanted, creating it and adding it to the queue for
+// the first signal. Returns its descriptor, or -1 with errno set and the queue as it was.
+int watch_signals(int queue, queue_slot *slot, const sigset_t &wanted)
+{
+    if (slot->signal_fd >= 0)
+        return signalfd(slot->signal_fd, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
+    unique_fd fd{signalfd(-1, &wanted, SFD_CLOEXEC | SFD_NONBLOCK)};
+    if (!fd || watch(queue, EPOLL_CTL_ADD, fd.get(), EPOLLIN, TAG_SIGNAL) < 0)
+        return -1;
+    return fd.release();
+}
+
+// The queue's timerfd, created and added to the queue the first time. Returns its descriptor, or
+// -1 with errno set and the queue as it was.
+int timer_of(int queue, queue_slot *slot)
+{
+    if (slot->timer_fd >= 0)
+        return slot->timer_fd;
+    unique_fd fd{timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)};
+    if (!fd || watch(queue, EPOLL_CTL_ADD, fd.get(), EPOLLIN, TAG_TIMER) < 0)
+        return -1;
+    slot->timer_fd = fd.release();
+    return slot->timer_fd;
+}
+
 } // namespace
 
 int event_queue_create()
@@ -153,11 +179,8 @@ int event_queue_add_signal(int queue, int signo)
     sigset_t before;
     if (block_signal(signo, &before) < 0)
         return -1;
-    int fd = signalfd(slot->signal_fd, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0 ||
-        (slot->signal_fd < 0 && watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_SIGNAL) < 0)) {
-        if (fd >= 0 && slot->signal_fd < 0)
-            close_keeping_errno(fd);
+    int fd = watch_signals(queue, slot, wanted);
+    if (fd < 0) {
         keeping_errno([&before] { sigprocmask(SIG_SETMASK, &before, nullptr); });
         return -1;
     }
@@ -192,19 +215,12 @@ int event_queue_add_timer(int queue, int seconds)
         errno = EINVAL;
         return -1;
     }
-    if (slot->timer_fd < 0) {
-        int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        if (fd < 0)
-            return -1;
-        if (watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_TIMER) < 0) {
-            close_keeping_errno(fd);
-            return -1;
-        }
-        slot->timer_fd = fd;
-    }
+    int timer = timer_of(queue, slot);
+    if (timer < 0)
+        return -1;
     itimerspec when{};
     when.it_value.tv_sec = seconds;
-    return timerfd_settime(slot->timer_fd, 0, &when, nullptr);
+    return timerfd_settime(timer, 0, &when, nullptr);
 }
 
 int event_queue_wait(int queue, queue_event *event)
