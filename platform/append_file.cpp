@@ -1,8 +1,8 @@
 #include "platform/append_file.h"
 
 #include "platform/error_codes.h"
-#include "platform/keep_errno.h"
 #include "platform/trusted_path.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -53,13 +53,9 @@ int link_refusal(const struct stat &file, const struct stat &directory)
 // get with a reader.
 int reason_for_no_reader(const char *path, append_kinds kinds)
 {
-    int fd = trusted_open(path, O_PATH, 0);
-    if (fd < 0)
-        return ENXIO;
+    unique_fd fd{trusted_open(path, O_PATH, 0)};
     struct stat file;
-    int status = fstat(fd, &file);
-    close(fd);
-    if (status != 0)
+    if (!fd || fstat(fd.get(), &file) != 0)
         return ENXIO;
     int refusal = type_refusal(file, kinds);
     return refusal != 0 ? refusal : ENXIO;
@@ -77,28 +73,23 @@ int make_blocking(int fd)
 int open_for_appending(const char *path, mode_t mode, append_kinds kinds)
 {
     struct stat directory;
-    int fd = trusted_open_with_directory(path, APPEND_OPEN_FLAGS, mode, &directory);
-    if (fd < 0) {
+    unique_fd fd{trusted_open_with_directory(path, APPEND_OPEN_FLAGS, mode, &directory)};
+    if (!fd) {
         if (errno == ENXIO)
             errno = reason_for_no_reader(path, kinds);
         return -1;
     }
     struct stat file;
-    if (fstat(fd, &file) != 0) {
-        close_keeping_errno(fd);
+    if (fstat(fd.get(), &file) != 0)
         return -1;
-    }
     int refusal = type_refusal(file, kinds);
     if (refusal == 0)
         refusal = link_refusal(file, directory);
     if (refusal != 0) {
-        close(fd);
         errno = refusal;
         return -1;
     }
-    if (make_blocking(fd) != 0) {
-        close_keeping_errno(fd);
+    if (make_blocking(fd.get()) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }

@@ -1,6 +1,7 @@
 #include "platform/event_queue.h"
 
 #include "platform/keep_errno.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -99,6 +100,31 @@ sigset_t only(int signo)
     return set;
 }
 
+// Points the queue's signalfd at the signals wanted, creating it and adding it to the queue for
+// the first signal. Returns its descriptor, or -1 with errno set and the queue as it was.
+int watch_signals(int queue, queue_slot *slot, const sigset_t &wanted)
+{
+    if (slot->signal_fd >= 0)
+        return signalfd(slot->signal_fd, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
+    unique_fd fd{signalfd(-1, &wanted, SFD_CLOEXEC | SFD_NONBLOCK)};
+    if (!fd || watch(queue, EPOLL_CTL_ADD, fd.get(), EPOLLIN, TAG_SIGNAL) < 0)
+        return -1;
+    return fd.release();
+}
+
+// The queue's timerfd, created and added to the queue the first time. Returns its descriptor, or
+// -1 with errno set and the queue as it was.
+int timer_of(int queue, queue_slot *slot)
+{
+    if (slot->timer_fd >= 0)
+        return slot->timer_fd;
+    unique_fd fd{timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)};
+    if (!fd || watch(queue, EPOLL_CTL_ADD, fd.get(), EPOLLIN, TAG_TIMER) < 0)
+        return -1;
+    slot->timer_fd = fd.release();
+    return slot->timer_fd;
+}
+
 } // namespace
 
 int event_queue_create()
@@ -147,11 +173,8 @@ int event_queue_add_signals(int queue, const sigset_t *signals)
     sigset_t before;
     if (block_signals(signals, &before) < 0)
         return -1;
-    int fd = signalfd(slot->signal_fd, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0 ||
-        (slot->signal_fd < 0 && watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_SIGNAL) < 0)) {
-        if (fd >= 0 && slot->signal_fd < 0)
-            close_keeping_errno(fd);
+    int fd = watch_signals(queue, slot, wanted);
+    if (fd < 0) {
         keeping_errno([&before] { sigprocmask(SIG_SETMASK, &before, nullptr); });
         return -1;
     }
@@ -189,17 +212,7 @@ int event_queue_prepare_timer(int queue)
     queue_slot *slot = find_slot(queue);
     if (!slot)
         return -1;
-    if (slot->timer_fd >= 0)
-        return 0;
-    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    if (watch(queue, EPOLL_CTL_ADD, fd, EPOLLIN, TAG_TIMER) < 0) {
-        close_keeping_errno(fd);
-        return -1;
-    }
-    slot->timer_fd = fd;
-    return 0;
+    return timer_of(queue, slot) < 0 ? -1 : 0;
 }
 
 int event_queue_add_timer(int queue, int seconds)
@@ -208,11 +221,15 @@ int event_queue_add_timer(int queue, int seconds)
         errno = EINVAL;
         return -1;
     }
-    if (event_queue_prepare_timer(queue) < 0)
+    queue_slot *slot = find_slot(queue);
+    if (!slot)
+        return -1;
+    int timer = timer_of(queue, slot);
+    if (timer < 0)
         return -1;
     itimerspec when{};
     when.it_value.tv_sec = seconds;
-    return timerfd_settime(find_slot(queue)->timer_fd, 0, &when, nullptr);
+    return timerfd_settime(timer, 0, &when, nullptr);
 }
 
 int event_queue_wait(int queue, queue_event *event)

@@ -1,6 +1,6 @@
 #include "platform/file_flags.h"
 
-#include "platform/keep_errno.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -155,12 +155,10 @@ int chflags(const char *path, unsigned long flags)
         errno = EOPNOTSUPP;
         return -1;
     }
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd == -1)
+    unique_fd fd{open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)};
+    if (!fd)
         return -1;
-    int result = fchflags(fd, flags);
-    close_keeping_errno(fd);
-    return result;
+    return fchflags(fd.get(), flags);
 }
 
 namespace {

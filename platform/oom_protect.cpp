@@ -1,6 +1,6 @@
 #include "platform/oom_protect.h"
 
-#include "platform/keep_errno.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,12 +16,11 @@ constinit bool original_known = false;
 
 int read_adjustment(int *value)
 {
-    int fd = open(ADJ_PATH, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    unique_fd fd{open(ADJ_PATH, O_RDONLY | O_CLOEXEC)};
+    if (!fd)
         return -1;
     char text[16];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close_keeping_errno(fd);
+    ssize_t n = read(fd.get(), text, sizeof text - 1);
     if (n <= 0) {
         if (n == 0)
             errno = EIO;
@@ -34,13 +33,12 @@ int read_adjustment(int *value)
 
 int write_adjustment(int value)
 {
-    int fd = open(ADJ_PATH, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    unique_fd fd{open(ADJ_PATH, O_WRONLY | O_CLOEXEC)};
+    if (!fd)
         return -1;
     char text[16];
     int len = snprintf(text, sizeof text, "%d\n", value);
-    ssize_t n = write(fd, text, static_cast<size_t>(len));
-    close_keeping_errno(fd);
+    ssize_t n = write(fd.get(), text, static_cast<size_t>(len));
     return n == len ? 0 : -1;
 }
 

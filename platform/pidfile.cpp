@@ -3,6 +3,7 @@
 #include "platform/error_codes.h"
 #include "platform/keep_errno.h"
 #include "platform/trusted_path.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <climits>
@@ -130,28 +131,23 @@ constexpr int NAME_WENT_AWAY = -2;
 // -1 with errno set (EEXIST with *otherpid filled when another process holds the file).
 int take_file(int dir_fd, const char *name, mode_t mode, pid_t *otherpid, struct stat *st)
 {
-    int fd = open_last_name(dir_fd, name, mode);
-    if (fd == -1)
+    unique_fd fd{open_last_name(dir_fd, name, mode)};
+    if (!fd)
         return -1;
-    if (fstat(fd, st) == -1 || check_own_file(*st) == -1) {
-        close_keeping_errno(fd);
+    if (fstat(fd.get(), st) == -1 || check_own_file(*st) == -1)
         return -1;
-    }
-    if (lock_file(fd) == -1) {
+    if (lock_file(fd.get()) == -1) {
         if (errno == EWOULDBLOCK) {
-            pid_t pid = wait_for_holder_pid(fd);
+            pid_t pid = wait_for_holder_pid(fd.get());
             if (otherpid != nullptr)
                 *otherpid = pid;
             errno = EEXIST;
         }
-        close_keeping_errno(fd);
         return -1;
     }
-    if (!name_is_file(dir_fd, name, *st)) {
-        close(fd);
+    if (!name_is_file(dir_fd, name, *st))
         return NAME_WENT_AWAY;
-    }
-    return fd;
+    return fd.release();
 }
 
 } // namespace
@@ -159,31 +155,29 @@ int take_file(int dir_fd, const char *name, mode_t mode, pid_t *otherpid, struct
 pidfh *pidfile_open(const char *path, mode_t mode, pid_t *otherpid)
 {
     const char *name;
-    int dir_fd = trusted_parent(path, &name);
-    if (dir_fd == -1)
+    unique_fd dir{trusted_parent(path, &name)};
+    if (!dir)
         return nullptr;
-    int fd;
+    int taken;
     struct stat st;
     do
-        fd = take_file(dir_fd, name, mode, otherpid, &st);
-    while (fd == NAME_WENT_AWAY);
-    if (fd == -1) {
-        close_keeping_errno(dir_fd);
+        taken = take_file(dir.get(), name, mode, otherpid, &st);
+    while (taken == NAME_WENT_AWAY);
+    unique_fd fd{taken};
+    if (!fd)
         return nullptr;
-    }
     // A pid left behind by an earlier holder that did not clean up must not be mistaken for ours.
     auto *handle = static_cast<pidfh *>(malloc(sizeof(pidfh)));
     char *copy = strdup(name);
-    if (ftruncate(fd, 0) == -1 || handle == nullptr || copy == nullptr) {
+    if (ftruncate(fd.get(), 0) == -1 || handle == nullptr || copy == nullptr) {
         if (handle == nullptr || copy == nullptr)
             errno = ENOMEM;
         free(handle);
         free(copy);
-        close_keeping_errno(fd);
-        close_keeping_errno(dir_fd);
         return nullptr;
     }
-    *handle = {fd, dir_fd, copy, st.st_dev, st.st_ino};
+    // The handle owns both descriptors from here until pidfile_remove.
+    *handle = {fd.release(), dir.release(), copy, st.st_dev, st.st_ino};
     return handle;
 }
 

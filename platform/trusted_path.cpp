@@ -1,7 +1,7 @@
 #include "platform/trusted_path.h"
 
 #include "platform/error_codes.h"
-#include "platform/keep_errno.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -89,53 +90,64 @@ int judge_link_in(int dir_fd, const struct stat *link_status, link_verdict *verd
     return 0;
 }
 
-// Opens with flags what the link text[0, length) in dir_fd leads to, only when it belongs to
-// owner. It is looked at first through a descriptor that opens nothing, so a refused target is
-// neither created, truncated nor opened as a device; then opened without O_CREAT, and accepted
-// only when it is still the file looked at.
-int open_if_owned_by(uid_t owner, int dir_fd, const char *text, size_t length, int flags, walk *w)
+// Looks at what the link text[0, length) in dir_fd leads to through a descriptor that opens
+// nothing, so that a target refused is neither created, truncated nor opened as a device. Returns
+// that descriptor, with the target's status in *seen, when the target belongs to owner; none, with
+// errno set (EUNTRUSTEDLINK for a file of another), when it does not or cannot be looked at.
+unique_fd look_at_owned_target(uid_t owner, int dir_fd, const char *text, size_t length, int flags,
+                               walk *w, struct stat *seen)
 {
-    int target = open_path(dir_fd, text, length, O_PATH | (flags & O_DIRECTORY), 0, w);
-    if (target < 0) {
+    unique_fd target{open_path(dir_fd, text, length, O_PATH | (flags & O_DIRECTORY), 0, w)};
+    if (!target) {
         // A missing target would be created by and for the effective user, not the owner.
         if (errno == ENOENT && (flags & O_CREAT) != 0)
             errno = EUNTRUSTEDLINK;
-        return -1;
-    }
-    struct stat seen;
-    if (fstat(target, &seen) != 0) {
-        close_keeping_errno(target);
-        return -1;
-    }
-    if (seen.st_uid != owner) {
-        close(target);
-        errno = EUNTRUSTEDLINK;
-        return -1;
-    }
-    if ((flags & O_PATH) != 0)
         return target;
-    close(target);
+    }
+    if (fstat(target.get(), seen) != 0)
+        return unique_fd{};
+    if (seen->st_uid != owner) {
+        errno = EUNTRUSTEDLINK;
+        return unique_fd{};
+    }
+    return target;
+}
 
-    int fd = open_path(dir_fd, text, length, flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0, w);
-    if (fd < 0)
+// Opens with flags, less O_CREAT and O_EXCL, what the link text[0, length) in dir_fd leads to,
+// accepted only when it is still the file the look saw (else EUNTRUSTEDLINK), and truncates it
+// then as O_TRUNC asks. Returns the descriptor, or -1 with errno set.
+int open_as_seen(int dir_fd, const char *text, size_t length, int flags, const struct stat &seen,
+                 walk *w)
+{
+    unique_fd fd{open_path(dir_fd, text, length, flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0, w)};
+    if (!fd)
         return -1;
     struct stat opened;
-    if (fstat(fd, &opened) != 0) {
-        close_keeping_errno(fd);
+    if (fstat(fd.get(), &opened) != 0)
         return -1;
-    }
     // Another file under the name since the look: the rule was checked on something else.
     if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
-        close(fd);
         errno = EUNTRUSTEDLINK;
         return -1;
     }
     if ((flags & O_TRUNC) != 0 && S_ISREG(opened.st_mode) && (flags & O_ACCMODE) != O_RDONLY &&
-        ftruncate(fd, 0) != 0) {
-        close_keeping_errno(fd);
+        ftruncate(fd.get(), 0) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
+}
+
+// Opens with flags what the link text[0, length) in dir_fd leads to, only when it belongs to
+// owner: looked at first, opening nothing; then, unless the look was all that was asked (O_PATH),
+// opened as asked and accepted only when it is still the file looked at.
+int open_if_owned_by(uid_t owner, int dir_fd, const char *text, size_t length, int flags, walk *w)
+{
+    struct stat seen;
+    {
+        unique_fd target = look_at_owned_target(owner, dir_fd, text, length, flags, w, &seen);
+        if (!target || (flags & O_PATH) != 0)
+            return target.release();
+    } // the look's descriptor is closed before the file is opened for what was asked
+    return open_as_seen(dir_fd, text, length, flags, seen, w);
 }
 
 // Follows the link open as link_fd (O_PATH|O_NOFOLLOW, status link_status), met in dir_fd, and
@@ -167,12 +179,60 @@ int follow_link(int dir_fd, int link_fd, const struct stat *link_status, int fla
 
 // Hands back fd, opened as the last name of a path in dir_fd, after noting the status of dir_fd
 // where the walk asks for it.
-int note_holder(int fd, int dir_fd, bool last, walk *w)
+int note_holder(unique_fd fd, int dir_fd, bool last, walk *w)
 {
     if (!last || w->holder == nullptr || directory_status(dir_fd, w->holder) == 0)
-        return fd;
-    close_keeping_errno(fd);
+        return fd.release();
     return -1;
+}
+
+// True when an open of a component with flags and O_NOFOLLOW that failed with error may have met
+// a link: a link gives ELOOP, or ENOTDIR where a directory was asked for, or EACCES where the
+// protected-links setting looks at it first.
+bool failure_may_be_link(int error, int flags)
+{
+    return error == ELOOP || error == EACCES || (error == ENOTDIR && (flags & O_DIRECTORY) != 0);
+}
+
+// True when an open with flags and O_NOFOLLOW that succeeded may have opened a link itself:
+// O_PATH|O_NOFOLLOW opens a link rather than failing on it.
+bool success_may_be_link(int flags)
+{
+    return (flags & (O_PATH | O_DIRECTORY)) == O_PATH;
+}
+
+// The link that name in dir_fd is, opened by itself (O_PATH|O_NOFOLLOW) with its status in
+// *status, after an open of name failed with error; none, with errno error, when it is no link.
+unique_fd open_link_itself(int dir_fd, const char *name, int error, struct stat *status)
+{
+    unique_fd link{openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (link && fstat(link.get(), status) == 0 && S_ISLNK(status->st_mode))
+        return link;
+    errno = error;
+    return unique_fd{};
+}
+
+// Opens the one component name in dir_fd with flags, never following a link there. Returns the
+// file opened; or none, with *link set to the link the name holds and *status to its status, when
+// it holds one that flags ask to follow (no O_NOFOLLOW); or none, errno set, on failure.
+unique_fd open_unless_link(int dir_fd, const char *name, int flags, mode_t mode, unique_fd *link,
+                           struct stat *status)
+{
+    bool follow = (flags & O_NOFOLLOW) == 0;
+    unique_fd fd{openat(dir_fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode)};
+    if (!fd) {
+        if (follow && failure_may_be_link(errno, flags))
+            *link = open_link_itself(dir_fd, name, errno, status);
+        return fd;
+    }
+    if (!follow || !success_may_be_link(flags))
+        return fd;
+    if (fstat(fd.get(), status) != 0)
+        return unique_fd{};
+    if (!S_ISLNK(status->st_mode))
+        return fd;
+    *link = std::move(fd);
+    return unique_fd{};
 }
 
 // Opens the one component name in dir_fd with flags, following a final link under the rule
@@ -180,39 +240,14 @@ int note_holder(int fd, int dir_fd, bool last, walk *w)
 // that name ends its path.
 int open_component(int dir_fd, const char *name, int flags, mode_t mode, bool last, walk *w)
 {
-    bool no_follow = (flags & O_NOFOLLOW) != 0;
-    int fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    int link_fd = -1;
-    struct stat status;
-    if (fd >= 0) {
-        // O_PATH|O_NOFOLLOW opens a link itself rather than failing on it.
-        if ((flags & (O_PATH | O_DIRECTORY)) != O_PATH || no_follow)
-            return note_holder(fd, dir_fd, last, w);
-        if (fstat(fd, &status) != 0) {
-            close_keeping_errno(fd);
-            return -1;
-        }
-        if (!S_ISLNK(status.st_mode))
-            return note_holder(fd, dir_fd, last, w);
-        link_fd = fd;
-    } else {
-        // A link gives ELOOP, or ENOTDIR where a directory was asked for, or EACCES where the
-        // protected-links setting looks at it first.
-        int error = errno;
-        if (no_follow || (error != ELOOP && error != EACCES &&
-                          !(error == ENOTDIR && (flags & O_DIRECTORY) != 0)))
-            return -1;
-        link_fd = openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (link_fd < 0 || fstat(link_fd, &status) != 0 || !S_ISLNK(status.st_mode)) {
-            if (link_fd >= 0)
-                close(link_fd);
-            errno = error;
-            return -1;
-        }
-    }
-    int result = follow_link(dir_fd, link_fd, &status, flags, mode, w);
-    close_keeping_errno(link_fd);
-    return result;
+    unique_fd link;
+    struct stat link_status;
+    unique_fd fd = open_unless_link(dir_fd, name, flags, mode, &link, &link_status);
+    if (fd)
+        return note_holder(std::move(fd), dir_fd, last, w);
+    if (!link)
+        return -1;
+    return follow_link(dir_fd, link.get(), &link_status, flags, mode, w);
 }
 
 // Copies the component at path[*at] (at most NAME_MAX bytes) into component and moves *at past
@@ -235,6 +270,39 @@ int next_component(const char *path, size_t length, size_t *at, char (&component
     return 0;
 }
 
+// The flags of one component of a path opened with flags: the directories on the way are only
+// searched; the last name is opened as asked, as a directory when the path ends in a slash.
+int component_flags(int flags, bool last, bool ends_in_slash)
+{
+    if (!last)
+        return O_PATH | O_DIRECTORY;
+    return ends_in_slash ? flags | O_DIRECTORY : flags;
+}
+
+// Opens the components of path[0, length) (not empty, not starting with a slash) one after the
+// other from the directory start with flags, every one resolved under the rule. start is the
+// caller's, borrowed, unless held owns it. Each directory passed through is closed once the next
+// is open.
+int open_components(int start, unique_fd held, const char *path, size_t length, int flags,
+                    mode_t mode, walk *w)
+{
+    bool ends_in_slash = path[length - 1] == '/';
+    int current = start;
+    size_t at = 0;
+    char component[NAME_MAX + 1];
+    for (;;) {
+        if (next_component(path, length, &at, component) != 0)
+            return -1;
+        bool last = at == length;
+        int step_flags = component_flags(flags, last, ends_in_slash);
+        unique_fd next{open_component(current, component, step_flags, mode, last, w)};
+        if (!next || last)
+            return next.release();
+        held = std::move(next);
+        current = held.get();
+    }
+}
+
 // Opens path[0, length) relative to dir_fd ("/" when it is absolute) with flags, every component
 // resolved under the rule. Trailing slashes ask for a directory; the kernel would follow a final
 // link for them, so they are never handed to it.
@@ -244,47 +312,28 @@ int open_path(int dir_fd, const char *path, size_t length, int flags, mode_t mod
         errno = ENOENT;
         return -1;
     }
+    if (path[0] != '/')
+        return open_components(dir_fd, unique_fd{}, path, length, flags, mode, w);
+    unique_fd root{openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (!root)
+        return -1;
     size_t at = 0;
-    int current = dir_fd;
-    if (path[0] == '/') {
-        current = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (current < 0)
+    while (at < length && path[at] == '/')
+        ++at;
+    if (at == length) {
+        unique_fd fd{openat(root.get(), ".", flags | O_CLOEXEC, mode)};
+        if (!fd)
             return -1;
-        while (at < length && path[at] == '/')
-            ++at;
-        if (at == length) {
-            int fd = openat(current, ".", flags | O_CLOEXEC, mode);
-            if (fd >= 0)
-                fd = note_holder(fd, current, true, w);
-            close_keeping_errno(current);
-            return fd;
-        }
+        return note_holder(std::move(fd), root.get(), true, w);
     }
-    char component[NAME_MAX + 1];
-    for (;;) {
-        if (next_component(path, length, &at, component) != 0)
-            break;
-        bool last = at == length;
-        int step_flags = !last                     ? O_PATH | O_DIRECTORY
-                         : path[length - 1] == '/' ? flags | O_DIRECTORY
-                                                   : flags;
-        int next = open_component(current, component, step_flags, mode, last, w);
-        if (current != dir_fd)
-            close_keeping_errno(current);
-        if (next < 0 || last)
-            return next;
-        current = next;
-    }
-    if (current != dir_fd)
-        close_keeping_errno(current);
-    return -1;
+    int start = root.get();
+    return open_components(start, std::move(root), path + at, length - at, flags, mode, w);
 }
 
-// A descriptor of the directory path[0, length) ("." when empty), readable where the directory
-// may be read, O_PATH where it may only be searched.
-int open_directory(const char *path, size_t length)
+// Copies path[0, length) into copy with a terminating NUL, "." for an empty path. Returns the
+// length copied, or -1 with errno ENAMETOOLONG.
+ssize_t copy_directory_path(const char *path, size_t length, char (&copy)[PATH_MAX])
 {
-    char copy[PATH_MAX];
     if (length >= sizeof copy) {
         errno = ENAMETOOLONG;
         return -1;
@@ -296,27 +345,45 @@ int open_directory(const char *path, size_t length)
         memcpy(copy, path, length);
     }
     copy[length] = '\0';
+    return static_cast<ssize_t>(length);
+}
 
-    int fd = open_without_links(AT_FDCWD, copy, O_RDONLY | O_DIRECTORY, 0);
-    if (fd >= 0)
+// open_directory in one system call where no link is on the way: opened for reading, or with
+// O_PATH where it may not be read. Returns the descriptor, or -1 with errno set.
+int open_directory_without_links(const char *path)
+{
+    int fd = open_without_links(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0);
+    if (fd >= 0 || errno != EACCES)
         return fd;
-    if (errno == EACCES) {
-        fd = open_without_links(AT_FDCWD, copy, O_PATH | O_DIRECTORY, 0);
-        if (fd >= 0 || !walk_may_decide(errno))
-            return fd;
-    } else if (!walk_may_decide(errno)) {
-        return -1;
-    }
+    return open_without_links(AT_FDCWD, path, O_PATH | O_DIRECTORY, 0);
+}
 
+// open_directory by the component walk: the directory is reached with O_PATH, then opened for
+// reading through that descriptor where it may be read.
+int open_directory_by_walk(const char *path, size_t length)
+{
     walk w;
-    int searched = open_path(AT_FDCWD, copy, length, O_PATH | O_DIRECTORY, 0, &w);
-    if (searched < 0)
+    unique_fd searched{open_path(AT_FDCWD, path, length, O_PATH | O_DIRECTORY, 0, &w)};
+    if (!searched)
         return -1;
-    fd = openat(searched, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(searched.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
-        return searched;
-    close_keeping_errno(searched);
+        return searched.release();
     return fd;
+}
+
+// A descriptor of the directory path[0, length) ("." when empty), readable where the directory
+// may be read, O_PATH where it may only be searched.
+int open_directory(const char *path, size_t length)
+{
+    char copy[PATH_MAX];
+    ssize_t copied = copy_directory_path(path, length, copy);
+    if (copied < 0)
+        return -1;
+    int fd = open_directory_without_links(copy);
+    if (fd >= 0 || !walk_may_decide(errno))
+        return fd;
+    return open_directory_by_walk(copy, static_cast<size_t>(copied));
 }
 
 } // namespace
@@ -380,22 +447,20 @@ int trusted_open_with_directory(const char *path, int flags, mode_t mode, struct
     // The directory part first, so that the directory of a last name that is no link is the one
     // held here; a link there is followed by the walk, which notes where it ends.
     const char *name;
-    int dir_fd = trusted_parent(path, &name);
-    if (dir_fd < 0)
+    unique_fd dir{trusted_parent(path, &name)};
+    if (!dir)
         return -1;
-    int fd = open_without_links(dir_fd, name, flags, mode);
-    if (fd >= 0) {
-        if (directory_status(dir_fd, directory) != 0) {
-            close_keeping_errno(fd);
-            fd = -1;
-        }
-    } else if (walk_may_decide(errno)) {
-        walk w;
-        w.holder = directory;
-        fd = open_path(dir_fd, name, strlen(name), flags, mode, &w);
+    unique_fd fd{open_without_links(dir.get(), name, flags, mode)};
+    if (fd) {
+        if (directory_status(dir.get(), directory) != 0)
+            return -1;
+        return fd.release();
     }
-    close_keeping_errno(dir_fd);
-    return fd;
+    if (!walk_may_decide(errno))
+        return -1;
+    walk w;
+    w.holder = directory;
+    return open_path(dir.get(), name, strlen(name), flags, mode, &w);
 }
 
 int trusted_directory(const char *path)

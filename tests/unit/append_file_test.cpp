@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -160,6 +161,47 @@ TEST_F(AppendFile, RefusesSocketsAndDirectories)
         EXPECT_EQ(open_as("directory", kinds), error_text(EISDIR));
     }
     close(sock);
+}
+
+// The descriptors this process has open, among the first thousand.
+std::vector<int> open_descriptors()
+{
+    std::vector<int> open;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1)
+            open.push_back(fd);
+    return open;
+}
+
+// Whatever refuses a file (its type, its links, a FIFO without a reader, a missing directory),
+// the descriptor opened to look at it is closed before the refusal is reported.
+TEST_F(AppendFile, LeavesNoDescriptorOpenWhenItRefuses)
+{
+    // A second name where the group may write: refused once the file is open and looked at.
+    ASSERT_EQ(mkdir(at("shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(at("shared").c_str(), 0770), 0);
+    write_bytes(at("shared/file"), "x");
+    ASSERT_EQ(link(at("shared/file").c_str(), at("shared/second").c_str()), 0);
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(at("directory").c_str(), 0755), 0);
+    const std::vector<int> before = open_descriptors();
+    const std::pair<const char *, append_kinds> refused[] = {
+        {"shared/second", REGULAR}, {"fifo", ANY},        {"fifo", REGULAR},
+        {"directory", REGULAR},     {"no/such", REGULAR},
+    };
+    for (const auto &[name, kinds] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open_for_appending(at(name).c_str(), 0600, kinds), -1);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+    // A FIFO with a reader is opened, then refused by its type.
+    int reader = open_reader(at("fifo"));
+    ASSERT_GE(reader, 0);
+    const std::vector<int> with_reader = open_descriptors();
+    EXPECT_EQ(open_for_appending(at("fifo").c_str(), 0600, REGULAR), -1);
+    EXPECT_EQ(errno, EFTYPE);
+    EXPECT_EQ(open_descriptors(), with_reader);
+    close(reader);
 }
 
 // A terminal: taken where devices are, and never made the controlling terminal of a process that

@@ -9,10 +9,12 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -333,6 +335,60 @@ TEST_F(Pidfile, OtherFailuresKeepTheirErrorCode)
     errno = 0;
     EXPECT_EQ(pidfile_open(missing.c_str(), 0600, nullptr), nullptr);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// The descriptors this process has open, among the first thousand.
+std::vector<int> open_descriptors()
+{
+    std::vector<int> open;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1)
+            open.push_back(fd);
+    return open;
+}
+
+// A refused or held file closes both the file and its directory; a removal closes both as well.
+TEST_F(Pidfile, LeavesNoDescriptorOpenWhenRefusedOrRemoved)
+{
+    std::string victim = dir + "/victim";
+    write_bytes(victim, "keep\n");
+    std::string missing = dir + "/no/such/dir.pid";
+    const std::vector<int> before = open_descriptors();
+    {
+        holder other(path, 0);
+        const std::vector<int> with_holder = open_descriptors();
+        EXPECT_EQ(pidfile_open(path.c_str(), 0600, nullptr), nullptr);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(open_descriptors(), with_holder);
+    }
+    const std::pair<const char *, std::function<bool()>> refusals[] = {
+        {"a symbolic link",
+         [&] {
+             return symlink(victim.c_str(), path.c_str()) == 0;
+         }},
+        {"a second name",
+         [&] {
+             return link(victim.c_str(), path.c_str()) == 0;
+         }},
+        {"a named pipe",
+         [&] {
+             return mkfifo(path.c_str(), 0600) == 0;
+         }},
+    };
+    for (const auto &[what, plant] : refusals) {
+        SCOPED_TRACE(what);
+        unlink(path.c_str());
+        ASSERT_TRUE(plant());
+        EXPECT_EQ(pidfile_open(path.c_str(), 0600, nullptr), nullptr);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+    EXPECT_EQ(pidfile_open(missing.c_str(), 0600, nullptr), nullptr);
+    EXPECT_EQ(open_descriptors(), before);
+    unlink(path.c_str());
+    pidfh *handle = pidfile_open(path.c_str(), 0600, nullptr);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(pidfile_remove(handle), 0);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(PidfileNoHandle, WriteAndRemoveDoNothingAndFilenoFails)

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -519,6 +520,115 @@ TEST_F(TrustedPathDescriptors, AreAllCloseOnExec)
     }
     close(dir_fd);
     chmod((dir + "/search_only").c_str(), 0755);
+}
+
+// The descriptors this process has open, among the first thousand.
+std::vector<int> open_descriptors()
+{
+    std::vector<int> open;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1)
+            open.push_back(fd);
+    return open;
+}
+
+// Every resolution, whatever its end (a file handed back, a link refused, a loop, a missing name,
+// a target looked at and then opened), closes every descriptor it opened on the way but the one it
+// hands back, and closes none of the caller's.
+TEST_F(TrustedPath, LeavesNoDescriptorOpenBehindWhateverTheOutcome)
+{
+    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    const std::vector<int> before = open_descriptors();
+    struct stat holder;
+    const char *name = nullptr;
+    const std::pair<const char *, std::function<int()>> resolutions[] = {
+        {"a link on the way",
+         [&] {
+             return trusted_open(at("root_to_root_dir/inner").c_str(), O_RDONLY, 0);
+         }},
+        {"a user's link to its own file",
+         [&] {
+             return trusted_open(at("other_to_other").c_str(), O_RDONLY, 0);
+         }},
+        {"its target looked at only",
+         [&] {
+             return trusted_open(at("other_to_other").c_str(), O_PATH, 0);
+         }},
+        {"its target truncated",
+         [&] {
+             return trusted_open(at("other_to_other").c_str(), O_WRONLY | O_TRUNC, 0);
+         }},
+        {"a refused link",
+         [&] {
+             return trusted_open(at("other_to_root").c_str(), O_RDONLY, 0);
+         }},
+        {"a refused link on the way",
+         [&] {
+             return trusted_open(at("other_to_root_dir/inner").c_str(), O_RDONLY, 0);
+         }},
+        {"a refused creation",
+         [&] {
+             return trusted_open(at("other_to_missing").c_str(), O_WRONLY | O_CREAT, 0600);
+         }},
+        {"a loop",
+         [&] {
+             return trusted_open(at("loop_a").c_str(), O_RDONLY, 0);
+         }},
+        {"past the limit",
+         [&] {
+             return trusted_open(at("chain/40").c_str(), O_RDONLY, 0);
+         }},
+        {"a missing target",
+         [&] {
+             return trusted_open(at("root_to_missing").c_str(), O_RDONLY, 0);
+         }},
+        {"no directory",
+         [&] {
+             return trusted_open(at("other_to_root/").c_str(), O_RDONLY, 0);
+         }},
+        {"a final link not followed",
+         [&] {
+             return trusted_openat(dir_fd, "root_to_root", O_RDONLY | O_NOFOLLOW, 0);
+         }},
+        {"relative to the caller's directory",
+         [&] {
+             return trusted_openat(dir_fd, "root_to_root_dir/inner", O_RDONLY, 0);
+         }},
+        {"an absolute link text",
+         [&] {
+             return trusted_openat(dir_fd, "absolute_root", O_RDONLY, 0);
+         }},
+        {"the parent through a link",
+         [&] {
+             return trusted_parent(at("root_to_root_dir/inner").c_str(), &name);
+         }},
+        {"the parent through a refused link",
+         [&] {
+             return trusted_parent(at("other_to_root_dir/inner").c_str(), &name);
+         }},
+        {"a directory through a link",
+         [&] {
+             return trusted_directory(at("root_to_root_dir").c_str());
+         }},
+        {"with its directory",
+         [&] {
+             return trusted_open_with_directory(at("root_to_root_dir/inner").c_str(), O_RDONLY, 0,
+                                                &holder);
+         }},
+        {"with its directory, refused",
+         [&] {
+             return trusted_open_with_directory(at("other_to_root").c_str(), O_RDONLY, 0, &holder);
+         }},
+    };
+    for (const auto &[what, resolve] : resolutions) {
+        SCOPED_TRACE(what);
+        int fd = resolve();
+        if (fd >= 0)
+            close(fd);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+    close(dir_fd);
 }
 
 } // namespace
