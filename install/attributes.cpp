@@ -163,7 +163,8 @@ void finish_file(file_job *job)
     // Where no times were set, the log records the times the installed file has.
     struct timespec recorded[2] = {st.st_atim, st.st_mtim};
     const struct timespec *times = job->times_applied ? job->applied_times : recorded;
-    append_log_entry(job->target, "file", times, nullptr, job->digest_text, st.st_size);
+    append_log_entry(
+        make_log_entry(job->target, "file", times, nullptr, job->digest_text, st.st_size));
     free(job->digest_text);
     job->digest_text = nullptr;
 }

@@ -107,5 +107,5 @@ void create_directory_path(char *path)
     if (!settings.unprivileged)
         set_attributes(dir_fd, path);
     close(dir_fd);
-    append_log_entry(path, "dir", nullptr, nullptr, nullptr, 0);
+    append_log_entry(make_log_entry(path, "dir", nullptr, nullptr, nullptr, 0));
 }

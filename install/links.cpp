@@ -274,18 +274,6 @@ void log_hard_link(const char *source, int source_fd, const link_place *place)
         err(EX_OSERR, "%s: stat", target);
     if (!S_ISREG(status.st_mode))
         return;
-    mode_t saved_mode = settings.mode;
-    const char *saved_owner = settings.owner_name;
-    const char *saved_group = settings.group_name;
-    char *saved_flags = settings.flags_text;
-    if (!settings.have_mode)
-        settings.mode = status.st_mode & 0777;
-    if (!settings.have_owner)
-        settings.owner_name = nullptr;
-    if (!settings.have_group)
-        settings.group_name = nullptr;
-    if (!settings.have_flags)
-        settings.flags_text = nullptr;
     char *digest = nullptr;
     if (settings.digest != DIGEST_NONE) {
         int read_fd = reopen_for_reading(source_fd, source, &status);
@@ -294,12 +282,12 @@ void log_hard_link(const char *source, int source_fd, const link_place *place)
             close(read_fd);
         }
     }
-    append_log_entry(target, "file", nullptr, nullptr, digest, status.st_size);
+    // Owner, group and flags are logged as given, and are null where not given.
+    log_entry entry = make_log_entry(target, "file", nullptr, nullptr, digest, status.st_size);
+    if (!settings.have_mode)
+        entry.mode = status.st_mode & 0777;
+    append_log_entry(entry);
     free(digest);
-    settings.mode = saved_mode;
-    settings.owner_name = saved_owner;
-    settings.group_name = saved_group;
-    settings.flags_text = saved_flags;
 }
 
 // Writes into link_path the absolute path the link target gets: its directory resolved, its own
@@ -405,5 +393,5 @@ void link_into_place(const char *source, const char *target)
     }
     symlink_into_place(text, &place, existing);
     release_place(&place);
-    append_log_entry(target, "link", nullptr, text, nullptr, 0);
+    append_log_entry(make_log_entry(target, "link", nullptr, text, nullptr, 0));
 }

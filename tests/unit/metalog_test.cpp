@@ -49,7 +49,7 @@ protected:
                      const char *link = nullptr, const char *digest = nullptr, off_t size = 0)
     {
         size_t before = contents().size();
-        append_log_entry(object, type, times, link, digest, size);
+        append_log_entry(make_log_entry(object, type, times, link, digest, size));
         return contents().substr(before);
     }
 
@@ -259,7 +259,7 @@ TEST_F(Metalog, WritesNothingWithoutALog)
 {
     std::fclose(settings.metalog);
     settings.metalog = nullptr;
-    append_log_entry("x", "dir", nullptr, nullptr, nullptr, 0);
+    append_log_entry(make_log_entry("x", "dir", nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(contents(), "");
     settings.metalog = std::fopen(path.c_str(), "a"); // for TearDown
 }
@@ -271,7 +271,7 @@ TEST_F(Metalog, AFailedWriteIsReportedAndRecorded)
     ASSERT_NE(settings.metalog, nullptr);
     settings.metalog_path = "/dev/full";
     testing::internal::CaptureStderr();
-    append_log_entry("x", "dir", nullptr, nullptr, nullptr, 0);
+    append_log_entry(make_log_entry("x", "dir", nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "unit_tests: write /dev/full: No space left on device\n");
     EXPECT_TRUE(metalog_failed);
