@@ -77,7 +77,11 @@ struct install_settings {
     gid_t gid = static_cast<gid_t>(-1); // resolved group; -1 leaves the group unchanged
 };
 
-extern install_settings settings;
+// The record itself, written by the command line alone (and by unit tests setting up a case).
+extern install_settings writable_settings;
+
+// The record as every operation sees it: read-only.
+inline constexpr const install_settings &settings = writable_settings;
 
 // ---- command line and dispatch ---------------------------------------------------------------
 

@@ -17,7 +17,7 @@ class CopyTest : public TempDirTest {
 protected:
     void TearDown() override
     {
-        settings.digest = DIGEST_NONE;
+        writable_settings.digest = DIGEST_NONE;
         TempDirTest::TearDown();
     }
 };
@@ -40,7 +40,7 @@ TEST_F(CopyTest, CopiesTheWholeSourceFromItsStartWhateverItsExaminedSize)
         for (const auto &c : cases) {
             std::string bytes = pattern_bytes(c.actual, static_cast<unsigned>(c.actual));
             write_bytes(source, bytes);
-            settings.digest = kind;
+            writable_settings.digest = kind;
             file_job job{};
             job.source = source.c_str();
             format_path(job.temp_name, "%s", temp.c_str());
