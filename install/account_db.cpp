@@ -1,6 +1,7 @@
 // Owner and group names of -o and -g resolved from dir/master.passwd and dir/group instead of the
 // system's databases. The files are read line by line on every lookup; nothing is indexed.
 #include "install/account_db.h"
+#include "install/path_buffer.h"
 
 #include "platform/err.h"
 #include "platform/name_cache.h"

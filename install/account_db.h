@@ -3,7 +3,7 @@
 // on plain data by the unit tests and the fuzzer.
 #pragma once
 
-#include "install/install.h"
+#include "install/path_buffer.h"
 
 #include <cstdio>
 #include <grp.h>
@@ -31,6 +31,9 @@ extern char *group_members[GROUP_MEMBER_SLOTS]; // gr_mem of a found group recor
 extern struct group group_record;               // result of the group lookups, reused by each
 extern char passwd_line[ACCOUNT_LINE_SIZE];     // the password line being parsed
 extern struct passwd passwd_record;             // result of the user lookups, reused by each
+
+// Makes the owner and group name lookups read dir/master.passwd and dir/group; nonzero on success.
+int use_account_dir(const char *dir);
 
 // Puts the group stream back at its first line, opening it from group_file_path when it is closed.
 // Returns 1, or 0 when no set-up has run (silently) or the file cannot be opened (after a warning).

@@ -1,7 +1,13 @@
 // Times, owner, group, permission bits and file flags of an installed file, set through one
 // descriptor and only where they differ, then its entry in the metadata log. A new file gets them
 // while it is still the temporary, so its name never shows it with other attributes.
-#include "install/install.h"
+#include "install/attributes.h"
+#include "install/commit.h"
+#include "install/file_job.h"
+#include "install/install_file.h"
+#include "install/metalog.h"
+#include "install/protected_flags.h"
+#include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"

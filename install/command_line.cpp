@@ -1,6 +1,11 @@
 // The installer's command line: options into settings, and everything resolved that does not depend
 // on an operand.
-#include "install/install.h"
+#include "install/account_db.h"
+#include "install/command_line.h"
+#include "install/digest.h"
+#include "install/install_file.h"
+#include "install/metalog.h"
+#include "install/settings.h"
 #include "platform/err.h"
 #include "platform/file_flags.h"
 #include "platform/mode.h"

@@ -1,6 +1,11 @@
 // Putting the filled temporary in the target's place: the backup and the one rename, all in the
 // target's directory as resolved once.
-#include "install/install.h"
+#include "install/attributes.h"
+#include "install/commit.h"
+#include "install/file_job.h"
+#include "install/path_buffer.h"
+#include "install/protected_flags.h"
+#include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"

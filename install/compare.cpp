@@ -1,4 +1,7 @@
-#include "install/install.h"
+#include "install/compare.h"
+#include "install/copy.h"
+#include "install/digest.h"
+#include "install/settings.h"
 #include "platform/err.h"
 
 #include <cerrno>

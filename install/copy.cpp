@@ -1,5 +1,8 @@
 // Filling the temporary file with the source's bytes, digesting them on the way.
-#include "install/install.h"
+#include "install/copy.h"
+#include "install/digest.h"
+#include "install/file_job.h"
+#include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 

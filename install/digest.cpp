@@ -2,7 +2,9 @@
 // instructions where it has them. Nettle is loaded only by a run that computes digests: mapping
 // and starting it costs a process about 0.1 ms, which every other run, most of them one file
 // each, would pay for nothing.
-#include "install/install.h"
+#include "install/copy.h"
+#include "install/digest.h"
+#include "install/settings.h"
 #include "platform/err.h"
 
 #include <cstdlib>

@@ -3,7 +3,9 @@
 // reached and works relative to it, so no name is resolved twice: an existing component is
 // entered under the link rule, a missing one is made in its parent, and the attributes go to the
 // operand's own descriptor.
-#include "install/install.h"
+#include "install/directory.h"
+#include "install/metalog.h"
+#include "install/settings.h"
 #include "platform/err.h"
 #include "platform/path_fd.h"
 #include "platform/trusted_path.h"

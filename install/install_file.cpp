@@ -1,6 +1,17 @@
 // Installing one file: the target name, the checks on source and target, the compare-first
 // shortcut and the temporary file, then the hand-over to the commit.
-#include "install/install.h"
+#include "install/attributes.h"
+#include "install/commit.h"
+#include "install/compare.h"
+#include "install/copy.h"
+#include "install/file_job.h"
+#include "install/install_file.h"
+#include "install/links.h"
+#include "install/path_buffer.h"
+#include "install/protected_flags.h"
+#include "install/settings.h"
+#include "install/strip.h"
+#include "install/stripped_compare.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/error_codes.h"
@@ -56,14 +67,6 @@ bool may_keep_target(const struct stat *st)
     // The same holds for a file that becomes set-user-id or set-group-id in place.
     mode_t wanted = settings.unprivileged ? settings.mode & 0777 : settings.mode;
     return (wanted & ~st->st_mode & (S_ISUID | S_ISGID)) == 0;
-}
-
-const char *protected_links_reason(nlink_t links)
-{
-    static char text[64];
-    snprintf(text, sizeof text, "immutable or append-only file with %ju links",
-             static_cast<uintmax_t>(links));
-    return text;
 }
 
 namespace {

@@ -2,8 +2,14 @@
 // symbolic fall-back across file systems. An existing target is replaced in one rename from a
 // temporary name in its own directory, so the target name always names the old object or the
 // complete new link.
-#include "install/install.h"
+#include "install/digest.h"
+#include "install/file_job.h"
+#include "install/links.h"
+#include "install/metalog.h"
+#include "install/path_buffer.h"
+#include "install/protected_flags.h"
 #include "install/relative_link.h"
+#include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/file_flags.h"

@@ -1,2 +1,2 @@
-#include "install/install.h"
+#include "install/settings.h"
 constinit install_settings writable_settings;

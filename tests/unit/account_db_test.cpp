@@ -1,4 +1,5 @@
 #include "install/account_db.h"
+#include "install/path_buffer.h"
 
 #include "platform/name_cache.h"
 #include "test_support.h"

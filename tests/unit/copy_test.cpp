@@ -1,6 +1,9 @@
 // The copy into the temporary file: the whole source from its start, whatever the descriptors'
 // positions and however the source's size changed since it was examined, digested as written.
-#include "install/install.h"
+#include "install/copy.h"
+#include "install/file_job.h"
+#include "install/path_buffer.h"
+#include "install/settings.h"
 
 #include "test_support.h"
 

@@ -1,4 +1,5 @@
-#include "install/install.h"
+#include "install/digest.h"
+#include "install/settings.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

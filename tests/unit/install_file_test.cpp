@@ -1,4 +1,6 @@
-#include "install/install.h"
+#include "install/install_file.h"
+#include "install/path_buffer.h"
+#include "install/settings.h"
 
 #include <gtest/gtest.h>
 

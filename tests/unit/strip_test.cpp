@@ -1,4 +1,8 @@
-#include "install/install.h"
+#include "install/file_job.h"
+#include "install/path_buffer.h"
+#include "install/settings.h"
+#include "install/strip.h"
+#include "install/stripped_compare.h"
 #include "install/temporary.h"
 #include "test_support.h"
 
