@@ -2,6 +2,7 @@
 // descriptor and only where they differ, then its entry in the metadata log. A new file gets them
 // while it is still the temporary, so its name never shows it with other attributes.
 #include "install/attributes.h"
+
 #include "install/commit.h"
 #include "install/file_job.h"
 #include "install/install_file.h"

@@ -1,7 +1,8 @@
 // The installer's command line: options into settings, and everything resolved that does not depend
 // on an operand.
-#include "install/account_db.h"
 #include "install/command_line.h"
+
+#include "install/account_db.h"
 #include "install/digest.h"
 #include "install/install_file.h"
 #include "install/metalog.h"

@@ -1,7 +1,8 @@
 // Putting the filled temporary in the target's place: the backup and the one rename, all in the
 // target's directory as resolved once.
-#include "install/attributes.h"
 #include "install/commit.h"
+
+#include "install/attributes.h"
 #include "install/file_job.h"
 #include "install/path_buffer.h"
 #include "install/protected_flags.h"

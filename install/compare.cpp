@@ -1,4 +1,5 @@
 #include "install/compare.h"
+
 #include "install/copy.h"
 #include "install/digest.h"
 #include "install/settings.h"

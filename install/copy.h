@@ -1,6 +1,7 @@
 // Filling the temporary file with the source's bytes.
 #pragma once
 
+#include "install/byte_sink.h"
 #include "install/file_job.h"
 
 #include <cstddef>
@@ -15,7 +16,8 @@ inline constexpr size_t IO_BLOCK_SIZE = 128 * 1024;
 // end; null, with errno set, when it cannot be allocated.
 unsigned char *shared_copy_buffer();
 
-// Fills the temporary from the source (rewound first) while digesting into job->digest_text,
-// flushing under -S. Ends the process on failure, removing the temporary where a write, read or
-// flush failed.
-void copy_into_temporary(file_job *job);
+// Fills the temporary from the source, from its start whatever the descriptors' positions, handing
+// every block written to sink, and flushes it under -S. A sink without a function lets a source of
+// IO_BLOCK_SIZE bytes or more be copied by the kernel, its bytes never reaching user space. Ends
+// the process on failure, removing the temporary where a write, read or flush failed.
+void copy_source_into_temporary(file_job *job, byte_sink sink);

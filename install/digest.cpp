@@ -2,8 +2,9 @@
 // instructions where it has them. Nettle is loaded only by a run that computes digests: mapping
 // and starting it costs a process about 0.1 ms, which every other run, most of them one file
 // each, would pay for nothing.
-#include "install/copy.h"
 #include "install/digest.h"
+
+#include "install/copy.h"
 #include "install/settings.h"
 #include "platform/err.h"
 
@@ -140,6 +141,22 @@ void digest_feed(digest_state *state, const unsigned char *data, size_t length)
     default:
         break;
     }
+}
+
+namespace {
+
+void feed_digest_sink(void *context, const unsigned char *data, size_t length)
+{
+    digest_feed(static_cast<digest_state *>(context), data, length);
+}
+
+} // namespace
+
+byte_sink digest_sink(digest_state *state)
+{
+    if (settings.digest < DIGEST_MD5 || settings.digest > DIGEST_SHA512)
+        return {nullptr, nullptr};
+    return {feed_digest_sink, state};
 }
 
 char *digest_finish(digest_state *state)

@@ -1,6 +1,8 @@
 // Content digests for the metadata log.
 #pragma once
 
+#include "install/byte_sink.h"
+
 #include <cstddef>
 #include <nettle/md5.h>
 #include <nettle/ripemd160.h>
@@ -26,6 +28,8 @@ void load_digest_library();
 void digest_begin(digest_state *state);
 // Adds length bytes at data to the running digest; does nothing for no digest.
 void digest_feed(digest_state *state, const unsigned char *data, size_t length);
+// A sink that feeds state's running digest; one without a function when no digest is computed.
+byte_sink digest_sink(digest_state *state);
 // Ends the computation; returns newly allocated lower-case hexadecimal text, or null for no digest
 // (or when the text cannot be allocated).
 char *digest_finish(digest_state *state);

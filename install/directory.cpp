@@ -4,6 +4,7 @@
 // entered under the link rule, a missing one is made in its parent, and the attributes go to the
 // operand's own descriptor.
 #include "install/directory.h"
+
 #include "install/metalog.h"
 #include "install/settings.h"
 #include "platform/err.h"

@@ -1,11 +1,13 @@
 // Installing one file: the target name, the checks on source and target, the compare-first
 // shortcut and the temporary file, then the hand-over to the commit.
+#include "install/install_file.h"
+
 #include "install/attributes.h"
 #include "install/commit.h"
 #include "install/compare.h"
 #include "install/copy.h"
+#include "install/digest.h"
 #include "install/file_job.h"
-#include "install/install_file.h"
 #include "install/links.h"
 #include "install/path_buffer.h"
 #include "install/protected_flags.h"
@@ -67,6 +69,15 @@ bool may_keep_target(const struct stat *st)
     // The same holds for a file that becomes set-user-id or set-group-id in place.
     mode_t wanted = settings.unprivileged ? settings.mode & 0777 : settings.mode;
     return (wanted & ~st->st_mode & (S_ISUID | S_ISGID)) == 0;
+}
+
+void copy_into_temporary(file_job *job)
+{
+    digest_state state;
+    digest_begin(&state);
+    copy_source_into_temporary(job, digest_sink(&state));
+    free(job->digest_text);
+    job->digest_text = digest_finish(&state);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Installing one file operand, and the names and checks it is made of.
 #pragma once
 
+#include "install/file_job.h"
 #include "install/path_buffer.h"
 
 #include <sys/stat.h>
@@ -27,3 +28,8 @@ int compose_target_name(path_buffer &buffer, const char *dir, const char *source
 // Composes the template "INS@XXXXXX" in target's directory into buffer; returns 0, or -1 when the
 // template would not fit whole.
 int compose_temp_template(path_buffer &buffer, const char *target);
+
+// Fills the temporary from the source (rewound first) while digesting into job->digest_text,
+// flushing under -S. Ends the process on failure, removing the temporary where a write, read or
+// flush failed.
+void copy_into_temporary(file_job *job);

@@ -2,9 +2,10 @@
 // symbolic fall-back across file systems. An existing target is replaced in one rename from a
 // temporary name in its own directory, so the target name always names the old object or the
 // complete new link.
+#include "install/links.h"
+
 #include "install/digest.h"
 #include "install/file_job.h"
-#include "install/links.h"
 #include "install/metalog.h"
 #include "install/path_buffer.h"
 #include "install/protected_flags.h"

@@ -1,6 +1,7 @@
 // The metadata log: one line per installed object, appended under a whole-file lock so that
 // concurrent runs sharing one log never mix their lines.
 #include "install/metalog.h"
+
 #include "install/settings.h"
 #include "platform/append_file.h"
 #include "platform/err.h"

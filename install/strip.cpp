@@ -5,9 +5,10 @@
 // the program starts in that directory (set through its descriptor) and gets the name inside it.
 // The name is not used once the program has run: what it left there is opened afresh, without
 // following, by recheck_stripped.
+#include "install/strip.h"
+
 #include "install/file_job.h"
 #include "install/path_buffer.h"
-#include "install/strip.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"

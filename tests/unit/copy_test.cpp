@@ -2,6 +2,7 @@
 // positions and however the source's size changed since it was examined, digested as written.
 #include "install/copy.h"
 #include "install/file_job.h"
+#include "install/install_file.h"
 #include "install/path_buffer.h"
 #include "install/settings.h"
 
