@@ -7,6 +7,7 @@
 #include "install/copy.h"
 #include "install/settings.h"
 #include "platform/err.h"
+#include "platform/unique_fd.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -208,10 +209,8 @@ char *file_digest_hex(const char *path)
 {
     if (settings.digest < DIGEST_MD5 || settings.digest > DIGEST_SHA512)
         return nullptr;
-    int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    unique_fd fd(open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
         return nullptr;
-    char *text = fd_digest_hex(fd);
-    close(fd);
-    return text;
+    return fd_digest_hex(fd.get());
 }

@@ -6,6 +6,7 @@
 #include "platform/append_file.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"
+#include "platform/unique_fd.h"
 #include "platform/vis.h"
 
 #include <algorithm>
@@ -211,12 +212,12 @@ FILE *open_metalog_stream(const char *path)
     // The log is created and appended to as root in trees others may write: every link on its
     // way is followed only under the link rule, and only a regular file is taken, never waited
     // for. 0666 less the umask is the mode a new log has always had.
-    int fd = open_for_appending(path, 0666, append_kinds::regular_only);
-    if (fd == -1)
+    unique_fd fd(open_for_appending(path, 0666, append_kinds::regular_only));
+    if (!fd)
         return nullptr;
-    FILE *stream = fdopen(fd, "a");
-    if (stream == nullptr)
-        close_keeping_errno(fd);
+    FILE *stream = fdopen(fd.get(), "a");
+    if (stream != nullptr)
+        fd.release(); // the stream owns it now
     return stream;
 }
 
