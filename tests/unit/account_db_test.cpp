@@ -323,6 +323,43 @@ TEST_F(AccountScan, BinaryBytesStayInsideTheLine)
     EXPECT_EQ(members(), (names{"\x01", "\x7f"}));
 }
 
+// The line parsers alone, on one line in a buffer of the caller's: cut in place, matched by name
+// or, without one, by id.
+TEST(AccountLine, TheParsersFillTheCallersRecordFromOneLineMatchedByNameOrId)
+{
+    char line[ACCOUNT_LINE_SIZE];
+    char *slots[GROUP_MEMBER_SLOTS];
+    struct group g = {};
+    struct passwd p = {};
+    auto group_line_is = [&](const char *text, gid_t gid, const char *name) {
+        snprintf(line, sizeof line, "%s", text);
+        return parse_group_line({line, slots, &g}, gid, name);
+    };
+    auto passwd_line_is = [&](const char *text, uid_t uid, const char *name) {
+        snprintf(line, sizeof line, "%s", text);
+        return parse_passwd_line({line, &p}, uid, name);
+    };
+
+    ASSERT_TRUE(group_line_is("staff:*:20:ann,bob\n", 0, "staff"));
+    EXPECT_EQ(g.gr_name, line);
+    EXPECT_EQ(g.gr_gid, 20u);
+    EXPECT_EQ(g.gr_mem, slots);
+    EXPECT_EQ(members(g), (names{"ann", "bob"}));
+    EXPECT_TRUE(group_line_is("staff:*:20:ann,bob\n", 20, nullptr));
+    EXPECT_FALSE(group_line_is("staff:*:20:ann,bob\n", 21, nullptr));
+    EXPECT_FALSE(group_line_is("staff:*:20:ann,bob\n", 20, "sta"));
+    EXPECT_FALSE(group_line_is("staff:*\n", 0, "staff"));
+
+    ASSERT_TRUE(passwd_line_is("ann:*:1001:20::0:0:Ann:/home/ann:/bin/sh\n", 0, "ann"));
+    EXPECT_EQ(p.pw_name, line);
+    EXPECT_EQ(p.pw_uid, 1001u);
+    EXPECT_EQ(p.pw_gid, 20u);
+    EXPECT_STREQ(p.pw_shell, "/bin/sh");
+    EXPECT_TRUE(passwd_line_is("ann:*:1001:20::0:0:Ann:/home/ann:/bin/sh\n", 1001, nullptr));
+    EXPECT_FALSE(passwd_line_is("ann:*:1001:20::0:0:Ann:/home/ann:/bin/sh\n", 1000, nullptr));
+    EXPECT_FALSE(passwd_line_is("ann:*:1001:20::0:0:Ann:/home/ann\n", 0, "ann"));
+}
+
 // The module on real files in a directory, through its registered operations.
 class AccountDir : public TempDirTest {
 protected:
