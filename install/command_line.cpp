@@ -4,7 +4,7 @@
 
 #include "install/account_db.h"
 #include "install/digest.h"
-#include "install/install_file.h"
+#include "install/file_job.h"
 #include "install/metalog.h"
 #include "install/settings.h"
 #include "platform/err.h"

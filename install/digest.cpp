@@ -4,6 +4,7 @@
 // each, would pay for nothing.
 #include "install/digest.h"
 
+#include "install/byte_sink.h"
 #include "install/copy.h"
 #include "install/settings.h"
 #include "platform/err.h"

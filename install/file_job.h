@@ -6,6 +6,12 @@
 #include <ctime>
 #include <sys/stat.h>
 
+// Option bits of install_one, kept in file_job::options.
+inline constexpr unsigned TARGET_IS_DIR =
+    1; // the target is an existing directory; the source goes inside
+inline constexpr unsigned APPLY_FLAGS =
+    2; // -f was given and parsed; the file-flag bits are to be set
+
 // A file status together with its file-flags word, which Linux keeps apart from stat.
 struct file_status {
     struct stat st;

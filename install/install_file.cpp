@@ -55,22 +55,6 @@ int compose_temp_template(path_buffer &buffer, const char *target)
     return format_path(buffer, "%.*s%s", directory_part_length(target), target, TEMP_TEMPLATE);
 }
 
-bool may_keep_target(const struct stat *st)
-{
-    // Another name of the file would see its attributes change too.
-    if (!S_ISREG(st->st_mode) || st->st_nlink != 1)
-        return false;
-    // A file that changes hands in place stays open, and mapped, wherever its old owner (or
-    // anyone it let write it) holds it: the new owner's file would still be theirs to write.
-    if (!settings.unprivileged &&
-        ((settings.uid != static_cast<uid_t>(-1) && settings.uid != st->st_uid) ||
-         (settings.gid != static_cast<gid_t>(-1) && settings.gid != st->st_gid)))
-        return false;
-    // The same holds for a file that becomes set-user-id or set-group-id in place.
-    mode_t wanted = settings.unprivileged ? settings.mode & 0777 : settings.mode;
-    return (wanted & ~st->st_mode & (S_ISUID | S_ISGID)) == 0;
-}
-
 void copy_into_temporary(file_job *job)
 {
     digest_state state;

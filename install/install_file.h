@@ -6,20 +6,8 @@
 
 #include <sys/stat.h>
 
-// Option bits of install_one.
-inline constexpr unsigned TARGET_IS_DIR =
-    1; // the target is an existing directory; the source goes inside
-inline constexpr unsigned APPLY_FLAGS =
-    2; // -f was given and parsed; the file-flag bits are to be set
-
 // Installs source as target (or inside it with TARGET_IS_DIR); ends the process on any failure.
 void install_one(const char *source, const char *target, unsigned long fset, unsigned options);
-
-// True when an existing target whose contents equal the new ones may stay in place (-C, -p): a
-// regular file with one link that already has the owner and group the installation gives (its own
-// where -o or -g is not given, or under -U), to which the installation adds no set-user-id or
-// set-group-id bit. Any other target is replaced through a temporary, as a different one is.
-bool may_keep_target(const struct stat *st);
 
 // Composes dir, a separator ("" when dir ends in '/') and source's last component into buffer;
 // returns 0, or -1 when the name would not fit (buffer then holds no usable name).

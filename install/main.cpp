@@ -2,6 +2,7 @@
 // operand to the operation for its kind.
 #include "install/command_line.h"
 #include "install/directory.h"
+#include "install/file_job.h"
 #include "install/install_file.h"
 #include "install/metalog.h"
 #include "install/settings.h"

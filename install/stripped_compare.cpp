@@ -5,7 +5,6 @@
 #include "install/compare.h"
 #include "install/digest.h"
 #include "install/file_job.h"
-#include "install/install_file.h"
 #include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/error_codes.h"

@@ -230,9 +230,8 @@ TEST_F(AccountScan, TheUnchangedIdMakesALineMalformedAndALaterLineMayStillGiveTh
     groups("h:*:4294967295:\n");
     EXPECT_FALSE(group_named("h"));
 
-    users(
-        "u:*:4294967295:1::0:0:U:/:/bin/sh\nu:*:8:1::0:0:U:/:/bin/sh\n"
-        "v:*:9:4294967295::0:0:V:/:/bin/sh\n");
+    users("u:*:4294967295:1::0:0:U:/:/bin/sh\nu:*:8:1::0:0:U:/:/bin/sh\n"
+          "v:*:9:4294967295::0:0:V:/:/bin/sh\n");
     ASSERT_TRUE(user_named("u"));
     EXPECT_EQ(passwd_record.pw_uid, 8u);
     EXPECT_FALSE(user_numbered(4294967295u));

@@ -1,3 +1,4 @@
+#include "install/compare.h"
 #include "install/install_file.h"
 #include "install/path_buffer.h"
 #include "install/settings.h"
