@@ -92,8 +92,8 @@ void open_target(link_place *place, const struct stat *target_status)
 void refuse_protected_links(const link_place *place, const char *kind, const char *from)
 {
     const file_status &target = place->examined;
-    if (place->target_fd.get() >= 0 && S_ISREG(target.st.st_mode) &&
-        (target.flags & protected_flags) != 0 && target.st.st_nlink > 1)
+    if (place->target_fd && S_ISREG(target.st.st_mode) && (target.flags & protected_flags) != 0 &&
+        target.st.st_nlink > 1)
         errx(EX_OSERR, "%s %s -> %s: %s", kind, from, place->target,
              protected_links_reason(target.st.st_nlink));
 }
@@ -102,7 +102,7 @@ void refuse_protected_links(const link_place *place, const char *kind, const cha
 // that the step needing it fails with its own report.
 int place_ready(const link_place *place)
 {
-    if (place->dir_fd.get() != -1)
+    if (place->dir_fd)
         return 0;
     errno = place->resolve_error;
     return -1;
@@ -153,7 +153,7 @@ void remove_temp(const link_place *place)
 // result is not examined: a target whose flags stay makes the rename fail, which is reported.
 void clear_protected_flags(const link_place *place)
 {
-    if (place->target_fd.get() >= 0 && (place->examined.flags & protected_flags) != 0)
+    if (place->target_fd && (place->examined.flags & protected_flags) != 0)
         (void)fchflags(place->target_fd.get(), place->examined.flags & ~protected_flags);
 }
 
@@ -348,11 +348,11 @@ void link_into_place(const char *source, const char *target)
     // The target is examined in the directory the links go into. Without one, every step fails
     // and reports why; the name alone, looked at as given, picks the step (and so the report).
     struct stat target_status;
-    int examined = place.dir_fd.get() != -1 ? fstatat(place.dir_fd.get(), place.name,
-                                                      &target_status, AT_SYMLINK_NOFOLLOW)
-                                            : lstat(target, &target_status);
+    int examined =
+        place.dir_fd ? fstatat(place.dir_fd.get(), place.name, &target_status, AT_SYMLINK_NOFOLLOW)
+                     : lstat(target, &target_status);
     const struct stat *existing = examined == 0 ? &target_status : nullptr;
-    if (existing != nullptr && place.dir_fd.get() != -1)
+    if (existing != nullptr && place.dir_fd)
         open_target(&place, existing);
     if ((flags & (LINK_HARD | LINK_MIXED)) != 0) {
         // The source is resolved once, under the rule, as a target is, and the file reached is
