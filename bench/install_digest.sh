@@ -84,11 +84,11 @@ if [ "${SWEEP:-1}" = 1 ]; then
     echo "building the installer for each block size of the sweep" >&2
     mkdir sweep-src
     git -C "$here" archive HEAD | tar -x -C sweep-src
-    grep -q '^inline constexpr size_t IO_BLOCK_SIZE = ' sweep-src/install/install.h
+    grep -q '^inline constexpr size_t IO_BLOCK_SIZE = ' sweep-src/install/copy.h
     for block in "${sweep_sizes[@]}"; do
         cp -a sweep-src "sweep-src.$block"
         sed -i "s/^inline constexpr size_t IO_BLOCK_SIZE = .*/inline constexpr size_t IO_BLOCK_SIZE = $block;/" \
-            "sweep-src.$block/install/install.h"
+            "sweep-src.$block/install/copy.h"
         cmake -S "sweep-src.$block" -B "sweep-build.$block" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
         cmake --build "sweep-build.$block" -j "$(nproc)" --target install_program >/dev/null
     done

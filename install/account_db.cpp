@@ -2,6 +2,7 @@
 // system's databases. The files are read line by line on every lookup; nothing is indexed.
 #include "install/account_db.h"
 
+#include "install/path_buffer.h"
 #include "platform/err.h"
 #include "platform/name_cache.h"
 
@@ -11,19 +12,23 @@
 #include <cstring>
 #include <err.h>
 
-constinit path_buffer group_file_path;
-constinit path_buffer passwd_file_path;
-constinit FILE *group_file;
-constinit FILE *passwd_file;
-constinit int group_stay_open;
-constinit int passwd_stay_open;
-constinit char group_line[ACCOUNT_LINE_SIZE];
-constinit char *group_members[GROUP_MEMBER_SLOTS];
-constinit struct group group_record = {};
-constinit char passwd_line[ACCOUNT_LINE_SIZE];
-constinit struct passwd passwd_record = {};
-
 namespace {
+
+// The lookups' state, one instance per process, empty until the first use_account_dir. The
+// buffers are separate objects, not fields of one record, so that a sanitizer would notice a scan
+// that strays from one into the next.
+constinit path_buffer group_file_path;             // "<dir>/group"; empty until the first set-up
+constinit path_buffer passwd_file_path;            // "<dir>/master.passwd"; empty until then
+constinit FILE *group_file;                        // the open group file, or null
+constinit FILE *passwd_file;                       // the open master.passwd file, or null
+constinit char group_line[ACCOUNT_LINE_SIZE];      // the group line being parsed
+constinit char *group_members[GROUP_MEMBER_SLOTS]; // gr_mem of a found group record
+constinit struct group group_record = {};          // result of the group lookups, reused by each
+constinit char passwd_line[ACCOUNT_LINE_SIZE];     // the password line being parsed
+constinit struct passwd passwd_record = {};        // result of the user lookups, reused by each
+
+constexpr group_buffers GROUP_BUFFERS = {group_line, group_members, &group_record};
+constexpr passwd_buffers PASSWD_BUFFERS = {passwd_line, &passwd_record};
 
 enum line_result { LINE_END = -1, LINE_SKIP = 0, LINE_READ = 1 };
 
@@ -61,9 +66,9 @@ bool parse_id(const char *field, uint32_t *value)
     return true;
 }
 
-// Cuts the member list at rest into group_members: commas separate (empty members are dropped),
-// a NUL, newline or blank ends the list, and at most GROUP_MEMBER_SLOTS - 1 names are kept.
-void split_members(char *rest)
+// Cuts the member list at rest into members: commas separate (empty members are dropped), a NUL,
+// newline or blank ends the list, and at most GROUP_MEMBER_SLOTS - 1 names are kept.
+void split_members(char *rest, char **members)
 {
     size_t count = 0;
     char *start = nullptr;
@@ -73,7 +78,7 @@ void split_members(char *rest)
         if (ends_list || c == ',') {
             if (start != nullptr) {
                 *p = '\0';
-                group_members[count++] = start;
+                members[count++] = start;
                 start = nullptr;
             }
             if (ends_list)
@@ -82,61 +87,7 @@ void split_members(char *rest)
             start = p;
         }
     }
-    group_members[count] = nullptr;
-}
-
-// Fills group_record from the line in group_line when it is valid and matches; 1 when it does.
-int parse_group_line(gid_t gid, const char *name)
-{
-    group_record = {};
-    char *rest = group_line;
-    group_record.gr_name = strsep(&rest, ":\n");
-    if (name != nullptr && strcmp(group_record.gr_name, name) != 0)
-        return 0;
-    group_record.gr_passwd = strsep(&rest, ":\n");
-    uint32_t id;
-    if (!parse_id(strsep(&rest, ":\n"), &id))
-        return 0;
-    group_record.gr_gid = id;
-    if (name == nullptr && id != gid)
-        return 0;
-    if (rest == nullptr)
-        return 0;
-    group_record.gr_mem = group_members;
-    split_members(rest);
-    return 1;
-}
-
-// Fills passwd_record from the ten-field line in passwd_line when it is valid and matches.
-int parse_passwd_line(uid_t uid, const char *name)
-{
-    passwd_record = {};
-    char *rest = passwd_line;
-    passwd_record.pw_name = strsep(&rest, ":\n");
-    if (name != nullptr && strcmp(passwd_record.pw_name, name) != 0)
-        return 0;
-    passwd_record.pw_passwd = strsep(&rest, ":\n");
-    uint32_t id;
-    if (!parse_id(strsep(&rest, ":\n"), &id))
-        return 0;
-    passwd_record.pw_uid = id;
-    if (name == nullptr && id != uid)
-        return 0;
-    if (!parse_id(strsep(&rest, ":\n"), &id))
-        return 0;
-    passwd_record.pw_gid = id;
-    // Login class, password change time and expiry time are checked for presence only.
-    for (int field = 0; field < 3; ++field)
-        if (strsep(&rest, ":") == nullptr)
-            return 0;
-    if ((passwd_record.pw_gecos = strsep(&rest, ":\n")) == nullptr ||
-        (passwd_record.pw_dir = strsep(&rest, ":\n")) == nullptr ||
-        (passwd_record.pw_shell = strsep(&rest, ":\n")) == nullptr)
-        return 0;
-    // Nine fields leave no remainder; twelve or more leave one with a colon.
-    if (rest == nullptr || strchr(rest, ':') != nullptr)
-        return 0;
-    return 1;
+    members[count] = nullptr;
 }
 
 // Forms dir/name in path. A name that does not fit is refused, not cut: a cut name could be that
@@ -172,8 +123,6 @@ void close_account_file(FILE **stream)
     *stream = nullptr;
 }
 
-} // namespace
-
 int rewind_group_file()
 {
     return rewind_account_file(&group_file, group_file_path);
@@ -184,25 +133,81 @@ int rewind_passwd_file()
     return rewind_account_file(&passwd_file, passwd_file_path);
 }
 
-int scan_group_file(gid_t gid, const char *name)
+} // namespace
+
+bool parse_group_line(const group_buffers &buffers, gid_t gid, const char *name)
+{
+    struct group &group_record = *buffers.record;
+    group_record = {};
+    char *rest = buffers.line;
+    group_record.gr_name = strsep(&rest, ":\n");
+    if (name != nullptr && strcmp(group_record.gr_name, name) != 0)
+        return false;
+    group_record.gr_passwd = strsep(&rest, ":\n");
+    uint32_t id;
+    if (!parse_id(strsep(&rest, ":\n"), &id))
+        return false;
+    group_record.gr_gid = id;
+    if (name == nullptr && id != gid)
+        return false;
+    if (rest == nullptr)
+        return false;
+    group_record.gr_mem = buffers.members;
+    split_members(rest, buffers.members);
+    return true;
+}
+
+bool parse_passwd_line(const passwd_buffers &buffers, uid_t uid, const char *name)
+{
+    struct passwd &passwd_record = *buffers.record;
+    passwd_record = {};
+    char *rest = buffers.line;
+    passwd_record.pw_name = strsep(&rest, ":\n");
+    if (name != nullptr && strcmp(passwd_record.pw_name, name) != 0)
+        return false;
+    passwd_record.pw_passwd = strsep(&rest, ":\n");
+    uint32_t id;
+    if (!parse_id(strsep(&rest, ":\n"), &id))
+        return false;
+    passwd_record.pw_uid = id;
+    if (name == nullptr && id != uid)
+        return false;
+    if (!parse_id(strsep(&rest, ":\n"), &id))
+        return false;
+    passwd_record.pw_gid = id;
+    // Login class, password change time and expiry time are checked for presence only.
+    for (int field = 0; field < 3; ++field)
+        if (strsep(&rest, ":") == nullptr)
+            return false;
+    if ((passwd_record.pw_gecos = strsep(&rest, ":\n")) == nullptr ||
+        (passwd_record.pw_dir = strsep(&rest, ":\n")) == nullptr ||
+        (passwd_record.pw_shell = strsep(&rest, ":\n")) == nullptr)
+        return false;
+    // Nine fields leave no remainder; twelve or more leave one with a colon.
+    if (rest == nullptr || strchr(rest, ':') != nullptr)
+        return false;
+    return true;
+}
+
+bool scan_group_file(FILE *stream, const group_buffers &buffers, gid_t gid, const char *name)
 {
     for (;;) {
-        line_result read = read_account_line(group_file, group_line);
+        line_result read = read_account_line(stream, buffers.line);
         if (read == LINE_END)
-            return 0;
-        if (read == LINE_READ && parse_group_line(gid, name))
-            return 1;
+            return false;
+        if (read == LINE_READ && parse_group_line(buffers, gid, name))
+            return true;
     }
 }
 
-int scan_passwd_file(uid_t uid, const char *name)
+bool scan_passwd_file(FILE *stream, const passwd_buffers &buffers, uid_t uid, const char *name)
 {
     for (;;) {
-        line_result read = read_account_line(passwd_file, passwd_line);
+        line_result read = read_account_line(stream, buffers.line);
         if (read == LINE_END)
-            return 0;
-        if (read == LINE_READ && parse_passwd_line(uid, name))
-            return 1;
+            return false;
+        if (read == LINE_READ && parse_passwd_line(buffers, uid, name))
+            return true;
     }
 }
 
@@ -210,10 +215,9 @@ int scan_passwd_file(uid_t uid, const char *name)
 // to close after a lookup made without stay_open.
 int group_db_open(int stay_open)
 {
-    if (!rewind_group_file())
-        return 0;
-    group_stay_open = stay_open;
-    return 1;
+    // Without stay_open the file stays open all the same: it is rewound for every lookup.
+    (void)stay_open;
+    return rewind_group_file();
 }
 
 void group_db_close()
@@ -225,22 +229,20 @@ struct group *group_by_name(const char *name)
 {
     if (!rewind_group_file())
         return nullptr;
-    return scan_group_file(0, name) ? &group_record : nullptr;
+    return scan_group_file(group_file, GROUP_BUFFERS, 0, name) ? &group_record : nullptr;
 }
 
 struct group *group_by_id(gid_t gid)
 {
     if (!rewind_group_file())
         return nullptr;
-    return scan_group_file(gid, nullptr) ? &group_record : nullptr;
+    return scan_group_file(group_file, GROUP_BUFFERS, gid, nullptr) ? &group_record : nullptr;
 }
 
 int passwd_db_open(int stay_open)
 {
-    if (!rewind_passwd_file())
-        return 0;
-    passwd_stay_open = stay_open;
-    return 1;
+    (void)stay_open;
+    return rewind_passwd_file();
 }
 
 void passwd_db_close()
@@ -252,14 +254,14 @@ struct passwd *passwd_by_name(const char *name)
 {
     if (!rewind_passwd_file())
         return nullptr;
-    return scan_passwd_file(0, name) ? &passwd_record : nullptr;
+    return scan_passwd_file(passwd_file, PASSWD_BUFFERS, 0, name) ? &passwd_record : nullptr;
 }
 
 struct passwd *passwd_by_id(uid_t uid)
 {
     if (!rewind_passwd_file())
         return nullptr;
-    return scan_passwd_file(uid, nullptr) ? &passwd_record : nullptr;
+    return scan_passwd_file(passwd_file, PASSWD_BUFFERS, uid, nullptr) ? &passwd_record : nullptr;
 }
 
 int use_account_dir(const char *dir)
@@ -276,4 +278,11 @@ int use_account_dir(const char *dir)
     if (pwcache_groupdb(group_db_open, group_db_close, group_by_name, group_by_id) == -1)
         return 0;
     return pwcache_userdb(passwd_db_open, passwd_db_close, passwd_by_name, passwd_by_id) != -1;
+}
+
+void forget_account_dir()
+{
+    close_account_file(&group_file);
+    close_account_file(&passwd_file);
+    group_file_path[0] = passwd_file_path[0] = '\0';
 }

@@ -1,12 +1,18 @@
 // Times, owner, group, permission bits and file flags of an installed file, set through one
 // descriptor and only where they differ, then its entry in the metadata log. A new file gets them
 // while it is still the temporary, so its name never shows it with other attributes.
-#include "install/install.h"
+#include "install/attributes.h"
+
+#include "install/file_job.h"
+#include "install/metalog.h"
+#include "install/protected_flags.h"
+#include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +45,18 @@ void restore_kept_target(const file_job *job)
         (void)fchmod(job->work_fd, was.st.st_mode & 07777);
     if (flags != was.flags)
         (void)fchflags(job->work_fd, was.flags);
+}
+
+// Clean-up before a fatal report once the installed file holds the target name: removes that name
+// in the job's directory, then reports as err does and exits with status. The counterpart of
+// err_removing_temporary (install/temporary.h) for the time after the rename.
+[[noreturn]] __attribute__((format(printf, 3, 4))) void
+err_removing_target(const file_job *job, int status, const char *format, ...)
+{
+    unlinkat_keeping_errno(job->dir_fd, job->target_base, 0);
+    va_list args;
+    va_start(args, format);
+    verr(status, format, args);
 }
 
 // A temporary goes; a file renamed under the target name that cannot be given its attributes loses
@@ -163,7 +181,8 @@ void finish_file(file_job *job)
     // Where no times were set, the log records the times the installed file has.
     struct timespec recorded[2] = {st.st_atim, st.st_mtim};
     const struct timespec *times = job->times_applied ? job->applied_times : recorded;
-    append_log_entry(job->target, "file", times, nullptr, job->digest_text, st.st_size);
+    append_log_entry(
+        make_log_entry(job->target, "file", times, nullptr, job->digest_text, st.st_size));
     free(job->digest_text);
     job->digest_text = nullptr;
 }

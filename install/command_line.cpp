@@ -1,6 +1,12 @@
 // The installer's command line: options into settings, and everything resolved that does not depend
 // on an operand.
-#include "install/install.h"
+#include "install/command_line.h"
+
+#include "install/account_db.h"
+#include "install/digest.h"
+#include "install/file_job.h"
+#include "install/metalog.h"
+#include "install/settings.h"
 #include "platform/err.h"
 #include "platform/file_flags.h"
 #include "platform/mode.h"
@@ -61,7 +67,7 @@ constexpr link_letter LINK_LETTERS[] = {
 
 void take_mode(const char *text, mode_change **mode_set)
 {
-    settings.have_mode = true;
+    writable_settings.have_mode = true;
     std::free(*mode_set);
     *mode_set = setmode(text);
     if (*mode_set == nullptr)
@@ -70,7 +76,7 @@ void take_mode(const char *text, mode_change **mode_set)
 
 void take_link_letters(const char *letters)
 {
-    if (char bad = add_link_letters(letters, &settings.link_flags))
+    if (char bad = add_link_letters(letters, &writable_settings.link_flags))
         errx(1, "%c: invalid link type", bad);
 }
 
@@ -85,39 +91,39 @@ void take_option(int letter, char *arg, mode_change **mode_set)
 {
     switch (letter) {
     case 'B':
-        settings.backup_suffix = arg;
-        settings.make_backup = true;
+        writable_settings.backup_suffix = arg;
+        writable_settings.make_backup = true;
         break;
     case 'b':
-        settings.make_backup = true;
+        writable_settings.make_backup = true;
         break;
     case 'C':
-        settings.compare_first = true;
+        writable_settings.compare_first = true;
         break;
     case 'c':
         break;
     case 'D':
-        settings.dest_dir = arg;
+        writable_settings.dest_dir = arg;
         break;
     case 'd':
-        settings.dir_mode = true;
+        writable_settings.dir_mode = true;
         break;
     case 'f':
-        settings.flags_text = arg;
-        settings.have_flags = true;
+        writable_settings.flags_text = arg;
+        writable_settings.have_flags = true;
         break;
     case 'g':
-        settings.group_name = arg;
-        settings.have_group = true;
+        writable_settings.group_name = arg;
+        writable_settings.have_group = true;
         break;
     case 'h':
-        settings.digest_name = arg;
+        writable_settings.digest_name = arg;
         break;
     case 'l':
         take_link_letters(arg);
         break;
     case 'M':
-        settings.metalog_path = arg;
+        writable_settings.metalog_path = arg;
         break;
     case 'm':
         take_mode(arg, mode_set);
@@ -126,27 +132,27 @@ void take_option(int letter, char *arg, mode_change **mode_set)
         take_account_dir(arg);
         break;
     case 'o':
-        settings.owner_name = arg;
-        settings.have_owner = true;
+        writable_settings.owner_name = arg;
+        writable_settings.have_owner = true;
         break;
     case 'p':
-        settings.compare_first = true;
-        settings.preserve_times = true;
+        writable_settings.compare_first = true;
+        writable_settings.preserve_times = true;
         break;
     case 'S':
-        settings.safe_copy = true;
+        writable_settings.safe_copy = true;
         break;
     case 's':
-        settings.do_strip = true;
+        writable_settings.do_strip = true;
         break;
     case 'T':
-        settings.tags = arg;
+        writable_settings.tags = arg;
         break;
     case 'U':
-        settings.unprivileged = true;
+        writable_settings.unprivileged = true;
         break;
     case 'v':
-        settings.verbose = true;
+        writable_settings.verbose = true;
         break;
     default:
         show_usage();
@@ -168,23 +174,23 @@ void apply_mode(mode_change *mode_set)
     if (mode_set == nullptr)
         return;
     // A symbolic mode starts from no bits at all, so "u+x" means 0100; X acts for directories.
-    mode_t base = settings.dir_mode ? S_IFDIR : 0;
-    settings.mode = getmode(mode_set, base) & 0xffff & ~static_cast<mode_t>(S_IFDIR);
+    mode_t base = writable_settings.dir_mode ? S_IFDIR : 0;
+    writable_settings.mode = getmode(mode_set, base) & 0xffff & ~static_cast<mode_t>(S_IFDIR);
     std::free(mode_set);
 }
 
 void check_operand_count(int operands)
 {
-    if (operands == 0 || (operands == 1 && !settings.dir_mode))
+    if (operands == 0 || (operands == 1 && !writable_settings.dir_mode))
         show_usage();
 }
 
 void resolve_digest()
 {
-    if (settings.digest_name == nullptr)
+    if (writable_settings.digest_name == nullptr)
         return;
-    if (!digest_from_name(settings.digest_name, &settings.digest)) {
-        warnx("unknown digest `%s'", settings.digest_name);
+    if (!digest_from_name(writable_settings.digest_name, &writable_settings.digest)) {
+        warnx("unknown digest `%s'", writable_settings.digest_name);
         show_usage();
     }
 }
@@ -214,21 +220,21 @@ uid_t resolve_owner(const char *name)
 
 void resolve_accounts()
 {
-    if (settings.unprivileged)
+    if (writable_settings.unprivileged)
         return;
-    if (settings.group_name != nullptr)
-        settings.gid = resolve_group(settings.group_name);
-    if (settings.owner_name != nullptr)
-        settings.uid = resolve_owner(settings.owner_name);
+    if (writable_settings.group_name != nullptr)
+        writable_settings.gid = resolve_group(writable_settings.group_name);
+    if (writable_settings.owner_name != nullptr)
+        writable_settings.uid = resolve_owner(writable_settings.owner_name);
 }
 
 // The parser moves a cursor of its own, so flags_text keeps the whole -f text for the log, just as
 // it does under -U.
 void resolve_flags(unsigned long *fset, unsigned *options)
 {
-    if (settings.flags_text == nullptr || settings.unprivileged)
+    if (writable_settings.flags_text == nullptr || writable_settings.unprivileged)
         return;
-    char *word = settings.flags_text;
+    char *word = writable_settings.flags_text;
     if (strtofflags(&word, fset, nullptr) != 0)
         errx(EX_USAGE, "%s: invalid flag", word);
     *options |= APPLY_FLAGS;
@@ -246,31 +252,31 @@ void refuse_newline(char letter, const char *value)
 // The values of the options that the log records.
 void check_logged_values()
 {
-    if (settings.metalog_path == nullptr)
+    if (writable_settings.metalog_path == nullptr)
         return;
-    refuse_newline('o', settings.owner_name);
-    refuse_newline('g', settings.group_name);
-    refuse_newline('T', settings.tags);
-    refuse_newline('f', settings.flags_text);
+    refuse_newline('o', writable_settings.owner_name);
+    refuse_newline('g', writable_settings.group_name);
+    refuse_newline('T', writable_settings.tags);
+    refuse_newline('f', writable_settings.flags_text);
 }
 
 // An empty suffix would name the backup as the target itself, which the backup step would then
 // remove in place of keeping it.
 void check_backup_suffix()
 {
-    if (settings.backup_suffix[0] == '\0')
+    if (writable_settings.backup_suffix[0] == '\0')
         errx(EX_USAGE, "-B: the backup suffix is empty");
 }
 
 void open_metalog()
 {
-    if (settings.metalog_path == nullptr) {
-        settings.digest = DIGEST_NONE;
+    if (writable_settings.metalog_path == nullptr) {
+        writable_settings.digest = DIGEST_NONE;
         return;
     }
-    settings.metalog = open_metalog_stream(settings.metalog_path);
-    if (settings.metalog == nullptr)
-        warn("open %s", settings.metalog_path);
+    writable_settings.metalog = open_metalog_stream(writable_settings.metalog_path);
+    if (writable_settings.metalog == nullptr)
+        warn("open %s", writable_settings.metalog_path);
 }
 
 } // namespace
@@ -333,14 +339,14 @@ int parse_command_line(int argc, char **argv, unsigned long *fset, unsigned *opt
     *fset = 0;
     *options = 0;
     mode_change *mode_set = read_options(argc, argv);
-    if (settings.do_strip && settings.dir_mode) {
+    if (writable_settings.do_strip && writable_settings.dir_mode) {
         warnx("-d and -s may not be specified together");
         show_usage();
     }
     apply_mode(mode_set);
     if (std::getenv("DONTSTRIP") != nullptr) {
         warnx("DONTSTRIP set - will not strip installed binaries");
-        settings.do_strip = false;
+        writable_settings.do_strip = false;
     }
     check_operand_count(argc - optind);
     resolve_digest();
@@ -350,7 +356,7 @@ int parse_command_line(int argc, char **argv, unsigned long *fset, unsigned *opt
     resolve_flags(fset, options);
     // Digests are computed only for the log; a library that cannot be loaded stops the run before
     // even the log is created.
-    if (settings.metalog_path != nullptr && settings.digest != DIGEST_NONE)
+    if (writable_settings.metalog_path != nullptr && writable_settings.digest != DIGEST_NONE)
         load_digest_library();
     open_metalog();
     return optind;

@@ -1,12 +1,17 @@
 // Putting the filled temporary in the target's place: the backup and the one rename, all in the
 // target's directory as resolved once.
-#include "install/install.h"
+#include "install/commit.h"
+
+#include "install/attributes.h"
+#include "install/file_job.h"
+#include "install/path_buffer.h"
+#include "install/protected_flags.h"
+#include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <sysexits.h>
@@ -61,12 +66,4 @@ void replace_target(file_job *job)
     // The new name is stable only once the directory holding it is.
     if (settings.safe_copy && fsync(job->dir_fd) != 0 && errno != EBADF && errno != EINVAL)
         err(EX_OSERR, "fsync failed for %s", job->target);
-}
-
-void err_removing_target(const file_job *job, int status, const char *format, ...)
-{
-    unlinkat_keeping_errno(job->dir_fd, job->target_base, 0);
-    va_list args;
-    va_start(args, format);
-    verr(status, format, args);
 }

@@ -1,4 +1,8 @@
-#include "install/install.h"
+#include "install/compare.h"
+
+#include "install/copy.h"
+#include "install/digest.h"
+#include "install/settings.h"
 #include "platform/err.h"
 
 #include <cerrno>
@@ -44,6 +48,22 @@ int compare_blocks(int fd_a, int fd_b, digest_state *state)
 }
 
 } // namespace
+
+bool may_keep_target(const struct stat *st)
+{
+    // Another name of the file would see its attributes change too.
+    if (!S_ISREG(st->st_mode) || st->st_nlink != 1)
+        return false;
+    // A file that changes hands in place stays open, and mapped, wherever its old owner (or
+    // anyone it let write it) holds it: the new owner's file would still be theirs to write.
+    if (!settings.unprivileged &&
+        ((settings.uid != static_cast<uid_t>(-1) && settings.uid != st->st_uid) ||
+         (settings.gid != static_cast<gid_t>(-1) && settings.gid != st->st_gid)))
+        return false;
+    // The same holds for a file that becomes set-user-id or set-group-id in place.
+    mode_t wanted = settings.unprivileged ? settings.mode & 0777 : settings.mode;
+    return (wanted & ~st->st_mode & (S_ISUID | S_ISGID)) == 0;
+}
 
 int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **digest_text)
 {

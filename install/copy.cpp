@@ -1,5 +1,9 @@
-// Filling the temporary file with the source's bytes, digesting them on the way.
-#include "install/install.h"
+// Filling the temporary file with the source's bytes, handing them to a sink on the way.
+#include "install/copy.h"
+
+#include "install/byte_sink.h"
+#include "install/file_job.h"
+#include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 
@@ -40,7 +44,7 @@ size_t next_request(const file_job *job, off_t done, size_t most)
     return left >= 0 && static_cast<size_t>(left) < most ? static_cast<size_t>(left) + 1 : most;
 }
 
-// Without a digest the bytes need not pass through user space. Both files are addressed by
+// Without a sink the bytes need not pass through user space. Both files are addressed by
 // explicit offsets from 0, so no rewind is needed whatever read them before. Returns true when the
 // copy reached the end of the source; *done is the count copied. A copy that runs out of room
 // part of the way is the short write it would be in the buffer loop, reported the same way; any
@@ -71,19 +75,20 @@ bool copy_in_kernel(const file_job *job, off_t *done)
     }
 }
 
-// Whether the kernel is to copy: only without a digest (whose bytes must pass through the buffer)
+// Whether the kernel is to copy: only without a sink (a digest, whose bytes must pass through the
+// buffer)
 // and for a source too large for one read. A file that one read takes whole goes faster through
 // the buffer: one read and one write cost a tenth less than the kernel's copy on ext4 and tmpfs,
 // from 1 KiB to 128 KiB. Larger files keep the kernel's copy, which costs there about what the
 // buffer does, and saves the whole transfer on a file system that shares blocks between files or
 // copies on its server.
-bool copy_by_kernel(const file_job *job)
+bool copy_by_kernel(const file_job *job, byte_sink sink)
 {
-    return settings.digest == DIGEST_NONE &&
+    return sink.take == nullptr &&
            job->source_status.st.st_size >= static_cast<off_t>(IO_BLOCK_SIZE);
 }
 
-void copy_with_buffer(file_job *job, digest_state *state, off_t done)
+void copy_with_buffer(file_job *job, byte_sink sink, off_t done)
 {
     for (;;) {
         size_t asked = next_request(job, done, IO_BLOCK_SIZE);
@@ -97,8 +102,9 @@ void copy_with_buffer(file_job *job, digest_state *state, off_t done)
             err_removing_temporary(EX_OSERR, "%s", job->temp_name);
         if (put != got)
             fail_short_write(job, put);
-        // Only bytes written are digested, so the digest describes the file as it was filled.
-        digest_feed(state, copy_buffer, static_cast<size_t>(got));
+        // Only bytes written are handed on, so a digest describes the file as it was filled.
+        if (sink.take != nullptr)
+            sink.take(sink.context, copy_buffer, static_cast<size_t>(got));
         done += got;
         if (reached_known_end(job, done, static_cast<size_t>(got) < asked))
             return;
@@ -114,17 +120,13 @@ unsigned char *shared_copy_buffer()
     return copy_buffer;
 }
 
-void copy_into_temporary(file_job *job)
+void copy_source_into_temporary(file_job *job, byte_sink sink)
 {
-    digest_state state;
-    digest_begin(&state);
     if (shared_copy_buffer() == nullptr)
         err(1, "Not enough memory");
     off_t done = 0;
-    if (!copy_by_kernel(job) || !copy_in_kernel(job, &done))
-        copy_with_buffer(job, &state, done);
+    if (!copy_by_kernel(job, sink) || !copy_in_kernel(job, &done))
+        copy_with_buffer(job, sink, done);
     if (settings.safe_copy && fsync(job->temp_fd) != 0)
         err_removing_temporary(EX_OSERR, "fsync failed for %s", job->temp_name);
-    free(job->digest_text);
-    job->digest_text = digest_finish(&state);
 }

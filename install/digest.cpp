@@ -2,8 +2,13 @@
 // instructions where it has them. Nettle is loaded only by a run that computes digests: mapping
 // and starting it costs a process about 0.1 ms, which every other run, most of them one file
 // each, would pay for nothing.
-#include "install/install.h"
+#include "install/digest.h"
+
+#include "install/byte_sink.h"
+#include "install/copy.h"
+#include "install/settings.h"
 #include "platform/err.h"
+#include "platform/unique_fd.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -140,6 +145,22 @@ void digest_feed(digest_state *state, const unsigned char *data, size_t length)
     }
 }
 
+namespace {
+
+void feed_digest_sink(void *context, const unsigned char *data, size_t length)
+{
+    digest_feed(static_cast<digest_state *>(context), data, length);
+}
+
+} // namespace
+
+byte_sink digest_sink(digest_state *state)
+{
+    if (settings.digest < DIGEST_MD5 || settings.digest > DIGEST_SHA512)
+        return {nullptr, nullptr};
+    return {feed_digest_sink, state};
+}
+
 char *digest_finish(digest_state *state)
 {
     unsigned char digest[SHA512_DIGEST_SIZE]; // the longest of the five
@@ -189,10 +210,8 @@ char *file_digest_hex(const char *path)
 {
     if (settings.digest < DIGEST_MD5 || settings.digest > DIGEST_SHA512)
         return nullptr;
-    int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    unique_fd fd(open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
         return nullptr;
-    char *text = fd_digest_hex(fd);
-    close(fd);
-    return text;
+    return fd_digest_hex(fd.get());
 }

@@ -3,10 +3,14 @@
 // reached and works relative to it, so no name is resolved twice: an existing component is
 // entered under the link rule, a missing one is made in its parent, and the attributes go to the
 // operand's own descriptor.
-#include "install/install.h"
+#include "install/directory.h"
+
+#include "install/metalog.h"
+#include "install/settings.h"
 #include "platform/err.h"
 #include "platform/path_fd.h"
 #include "platform/trusted_path.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -53,15 +57,13 @@ int enter_prefix(int dir_fd, const char *name, const char *prefix)
 }
 
 // Moves the walk from *dir_fd into the component that starts at name and ends the prefix path.
-// An empty component ("a//b", "a/") stays in the same directory.
-void walk_into(int *dir_fd, const char *name, const char *path)
+// An empty component ("a//b", "a/") stays in the same directory. The walk owns the directory it
+// holds; AT_FDCWD, where a relative walk starts, is no descriptor and is never closed.
+void walk_into(unique_fd *dir_fd, const char *name, const char *path)
 {
     if (*name == '\0')
         return;
-    int next = enter_prefix(*dir_fd, name, path);
-    if (*dir_fd != AT_FDCWD)
-        close(*dir_fd);
-    *dir_fd = next;
+    dir_fd->reset(enter_prefix(dir_fd->get(), name, path));
 }
 
 int open_start(const char *path)
@@ -91,7 +93,7 @@ void create_directory_path(char *path)
     // The empty path names no directory and cannot be made.
     if (*path == '\0')
         errc(EX_OSERR, ENOENT, "mkdir %s", path);
-    int dir_fd = open_start(path);
+    unique_fd dir_fd(open_start(path));
     // Each slash after the first character ends a prefix; the path is cut there while it is made.
     char *component = path + (*path == '/');
     for (char *p = path + 1; *p != 0; ++p) {
@@ -105,7 +107,6 @@ void create_directory_path(char *path)
     walk_into(&dir_fd, component, path);
     // A relative operand starts with a component of its own, so dir_fd is the operand's.
     if (!settings.unprivileged)
-        set_attributes(dir_fd, path);
-    close(dir_fd);
-    append_log_entry(path, "dir", nullptr, nullptr, nullptr, 0);
+        set_attributes(dir_fd.get(), path);
+    append_log_entry(make_log_entry(path, "dir", nullptr, nullptr, nullptr, 0));
 }

@@ -1,6 +1,19 @@
 // Installing one file: the target name, the checks on source and target, the compare-first
 // shortcut and the temporary file, then the hand-over to the commit.
-#include "install/install.h"
+#include "install/install_file.h"
+
+#include "install/attributes.h"
+#include "install/commit.h"
+#include "install/compare.h"
+#include "install/copy.h"
+#include "install/digest.h"
+#include "install/file_job.h"
+#include "install/links.h"
+#include "install/path_buffer.h"
+#include "install/protected_flags.h"
+#include "install/settings.h"
+#include "install/strip.h"
+#include "install/stripped_compare.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/error_codes.h"
@@ -42,28 +55,13 @@ int compose_temp_template(path_buffer &buffer, const char *target)
     return format_path(buffer, "%.*s%s", directory_part_length(target), target, TEMP_TEMPLATE);
 }
 
-bool may_keep_target(const struct stat *st)
+void copy_into_temporary(file_job *job)
 {
-    // Another name of the file would see its attributes change too.
-    if (!S_ISREG(st->st_mode) || st->st_nlink != 1)
-        return false;
-    // A file that changes hands in place stays open, and mapped, wherever its old owner (or
-    // anyone it let write it) holds it: the new owner's file would still be theirs to write.
-    if (!settings.unprivileged &&
-        ((settings.uid != static_cast<uid_t>(-1) && settings.uid != st->st_uid) ||
-         (settings.gid != static_cast<gid_t>(-1) && settings.gid != st->st_gid)))
-        return false;
-    // The same holds for a file that becomes set-user-id or set-group-id in place.
-    mode_t wanted = settings.unprivileged ? settings.mode & 0777 : settings.mode;
-    return (wanted & ~st->st_mode & (S_ISUID | S_ISGID)) == 0;
-}
-
-const char *protected_links_reason(nlink_t links)
-{
-    static char text[64];
-    snprintf(text, sizeof text, "immutable or append-only file with %ju links",
-             static_cast<uintmax_t>(links));
-    return text;
+    digest_state state;
+    digest_begin(&state);
+    copy_source_into_temporary(job, digest_sink(&state));
+    free(job->digest_text);
+    job->digest_text = digest_finish(&state);
 }
 
 namespace {

@@ -2,13 +2,21 @@
 // symbolic fall-back across file systems. An existing target is replaced in one rename from a
 // temporary name in its own directory, so the target name always names the old object or the
 // complete new link.
-#include "install/install.h"
+#include "install/links.h"
+
+#include "install/digest.h"
+#include "install/file_job.h"
+#include "install/metalog.h"
+#include "install/path_buffer.h"
+#include "install/protected_flags.h"
 #include "install/relative_link.h"
+#include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/file_flags.h"
 #include "platform/keep_errno.h"
 #include "platform/trusted_path.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +27,7 @@
 #include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -43,11 +52,11 @@ int resolve_path(const char *path, path_buffer &out)
 // that one directory whatever its name comes to lead to meanwhile.
 struct link_place {
     const char *target;    // the target as given, for the reports
-    int dir_fd;            // the target's directory, or -1 when it cannot be resolved
+    unique_fd dir_fd;      // the target's directory, or none when it cannot be resolved
     int resolve_error;     // why it cannot be, reported by the step that needs it
     const char *name;      // the target's last name in dir_fd
-    int target_fd;         // an existing regular or directory target, opened without following
-                           // when it was examined; -1 for none
+    unique_fd target_fd;   // an existing regular or directory target, opened without following
+                           // when it was examined; none for none
     file_status examined;  // that target's status and flags, as examined through target_fd
     path_buffer temp;      // "%s.inst.XXXXXX" beside the target, for the reports
     path_buffer temp_name; // the temporary's last name in dir_fd
@@ -57,17 +66,8 @@ void resolve_place(const char *target, link_place *place)
 {
     place->target = target;
     place->name = nullptr;
-    place->target_fd = -1;
-    place->dir_fd = trusted_parent(target, &place->name);
-    place->resolve_error = place->dir_fd == -1 ? errno : 0;
-}
-
-void release_place(const link_place *place)
-{
-    if (place->target_fd >= 0)
-        close(place->target_fd);
-    if (place->dir_fd >= 0)
-        close(place->dir_fd);
+    place->dir_fd.reset(trusted_parent(target, &place->name));
+    place->resolve_error = !place->dir_fd ? errno : 0;
 }
 
 // Opens an existing regular or directory target without following, so that its flags are read,
@@ -76,16 +76,14 @@ void open_target(link_place *place, const struct stat *target_status)
 {
     if (!S_ISREG(target_status->st_mode) && !S_ISDIR(target_status->st_mode))
         return;
-    int fd = openat(place->dir_fd, place->name,
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd == -1)
+    unique_fd fd(openat(place->dir_fd.get(), place->name,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
         return;
-    if (fd_status_flags(fd, &place->examined.st, &place->examined.flags) != 0 ||
-        (!S_ISREG(place->examined.st.st_mode) && !S_ISDIR(place->examined.st.st_mode))) {
-        close(fd);
+    if (fd_status_flags(fd.get(), &place->examined.st, &place->examined.flags) != 0 ||
+        (!S_ISREG(place->examined.st.st_mode) && !S_ISDIR(place->examined.st.st_mode)))
         return;
-    }
-    place->target_fd = fd;
+    place->target_fd = std::move(fd);
 }
 
 // A protected target is replaced only while it has no other name: its flags would be cleared for
@@ -94,8 +92,8 @@ void open_target(link_place *place, const struct stat *target_status)
 void refuse_protected_links(const link_place *place, const char *kind, const char *from)
 {
     const file_status &target = place->examined;
-    if (place->target_fd >= 0 && S_ISREG(target.st.st_mode) &&
-        (target.flags & protected_flags) != 0 && target.st.st_nlink > 1)
+    if (place->target_fd && S_ISREG(target.st.st_mode) && (target.flags & protected_flags) != 0 &&
+        target.st.st_nlink > 1)
         errx(EX_OSERR, "%s %s -> %s: %s", kind, from, place->target,
              protected_links_reason(target.st.st_nlink));
 }
@@ -104,7 +102,7 @@ void refuse_protected_links(const link_place *place, const char *kind, const cha
 // that the step needing it fails with its own report.
 int place_ready(const link_place *place)
 {
-    if (place->dir_fd != -1)
+    if (place->dir_fd)
         return 0;
     errno = place->resolve_error;
     return -1;
@@ -120,7 +118,7 @@ int create_temp_file(link_place *place)
     // Without a directory nothing is tried: place_ready leaves in errno the reason it could not be
     // resolved, for the report.
     place_ready(place);
-    int fd = create_unique_temporary(place->dir_fd, place->temp_name, O_WRONLY);
+    int fd = create_unique_temporary(place->dir_fd.get(), place->temp_name, O_WRONLY);
     char *in_temp = place->temp + strlen(place->temp) - RANDOM_LENGTH;
     const char *in_name = place->temp_name + strlen(place->temp_name) - RANDOM_LENGTH;
     memcpy(in_temp, in_name, RANDOM_LENGTH);
@@ -137,18 +135,16 @@ void reserve_temp_name(link_place *place)
         err(EX_OSERR, "%s%s: mktemp", place->target, TEMP_SUFFIX);
     // The last name is never longer than the whole target's.
     format_path(place->temp_name, "%s%s", place->name != nullptr ? place->name : "", TEMP_SUFFIX);
-    int fd = create_temp_file(place);
-    if (fd == -1)
+    if (!unique_fd(create_temp_file(place)))
         err(EX_OSERR, "%s: mktemp", place->temp);
-    close(fd);
-    if (unlinkat(place->dir_fd, place->temp_name, 0) == -1)
+    if (unlinkat(place->dir_fd.get(), place->temp_name, 0) == -1)
         err_removing_temporary(EX_OSERR, "unlink %s", place->temp);
 }
 
 // Removes whatever the temporary name holds now, keeping errno, and ends its registration.
 void remove_temp(const link_place *place)
 {
-    unlinkat_keeping_errno(place->dir_fd, place->temp_name, 0);
+    unlinkat_keeping_errno(place->dir_fd.get(), place->temp_name, 0);
     temporary_gone();
 }
 
@@ -157,8 +153,8 @@ void remove_temp(const link_place *place)
 // result is not examined: a target whose flags stay makes the rename fail, which is reported.
 void clear_protected_flags(const link_place *place)
 {
-    if (place->target_fd >= 0 && (place->examined.flags & protected_flags) != 0)
-        (void)fchflags(place->target_fd, place->examined.flags & ~protected_flags);
+    if (place->target_fd && (place->examined.flags & protected_flags) != 0)
+        (void)fchflags(place->target_fd.get(), place->examined.flags & ~protected_flags);
 }
 
 // Makes way for the rename of the temporary over the target: an (empty) directory is removed,
@@ -166,7 +162,7 @@ void clear_protected_flags(const link_place *place)
 void clear_way(const link_place *place, const struct stat *target_status)
 {
     if ((target_status->st_mode & DIRECTORY_BIT) != 0 &&
-        unlinkat(place->dir_fd, place->name, AT_REMOVEDIR) == -1)
+        unlinkat(place->dir_fd.get(), place->name, AT_REMOVEDIR) == -1)
         err_removing_temporary(EX_OSERR, "%s", place->target);
     clear_protected_flags(place);
 }
@@ -184,13 +180,13 @@ int link_descriptor(int source_fd, const link_place *place, const char *name)
 {
     if (place_ready(place) == -1)
         return -1;
-    if (linkat(source_fd, "", place->dir_fd, name, AT_EMPTY_PATH) == 0)
+    if (linkat(source_fd, "", place->dir_fd.get(), name, AT_EMPTY_PATH) == 0)
         return 0;
     if (errno != ENOENT)
         return -1;
     char own_name[32];
     snprintf(own_name, sizeof own_name, "/proc/self/fd/%d", source_fd);
-    return linkat(AT_FDCWD, own_name, place->dir_fd, name, AT_SYMLINK_FOLLOW);
+    return linkat(AT_FDCWD, own_name, place->dir_fd.get(), name, AT_SYMLINK_FOLLOW);
 }
 
 // Makes the target a hard link to the file open as source_fd, through a temporary name when the
@@ -213,7 +209,9 @@ int hard_link_into_place(const char *source, int source_fd, link_place *place,
     clear_way(place, target_status);
     announce("link", source, place->target);
     int result =
-        renameat(place->dir_fd, place->temp_name, place->dir_fd, place->name) == 0 ? 0 : errno;
+        renameat(place->dir_fd.get(), place->temp_name, place->dir_fd.get(), place->name) == 0
+            ? 0
+            : errno;
     // Also after success: renaming a name onto another name of the same file leaves both.
     remove_temp(place);
     return result;
@@ -225,41 +223,40 @@ void symlink_into_place(const char *link_text, link_place *place, const struct s
 {
     if (target_status == nullptr) {
         announce("symlink", link_text, place->target);
-        if (place_ready(place) == -1 || symlinkat(link_text, place->dir_fd, place->name) == -1)
+        if (place_ready(place) == -1 ||
+            symlinkat(link_text, place->dir_fd.get(), place->name) == -1)
             err(EX_OSERR, "symlink %s -> %s", link_text, place->target);
         return;
     }
     refuse_protected_links(place, "symlink", link_text);
     reserve_temp_name(place);
-    if (symlinkat(link_text, place->dir_fd, place->temp_name) == -1) {
+    if (symlinkat(link_text, place->dir_fd.get(), place->temp_name) == -1) {
         temporary_gone();
         err(EX_OSERR, "symlink %s -> %s", link_text, place->temp);
     }
     clear_way(place, target_status);
     announce("symlink", link_text, place->target);
-    if (renameat(place->dir_fd, place->temp_name, place->dir_fd, place->name) == -1)
+    if (renameat(place->dir_fd.get(), place->temp_name, place->dir_fd.get(), place->name) == -1)
         err_removing_temporary(EX_OSERR, "%s: rename", place->target);
     temporary_gone();
 }
 
 // The regular file open as fd (with O_PATH, which reads nothing), opened again for reading: through
 // its name in /proc, or, without /proc, by the source's name under the rule when that still leads
-// to the same file. Returns the descriptor, or -1.
-int reopen_for_reading(int fd, const char *source, const struct stat *status)
+// to the same file. Returns the descriptor, or none.
+unique_fd reopen_for_reading(int fd, const char *source, const struct stat *status)
 {
     char own_name[32];
     snprintf(own_name, sizeof own_name, "/proc/self/fd/%d", fd);
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int read_fd = open(own_name, flags);
-    if (read_fd >= 0)
+    unique_fd read_fd(open(own_name, flags));
+    if (read_fd)
         return read_fd;
-    read_fd = trusted_open(source, flags, 0);
+    read_fd.reset(trusted_open(source, flags, 0));
     struct stat seen;
-    if (read_fd >= 0 && (fstat(read_fd, &seen) != 0 || seen.st_dev != status->st_dev ||
-                         seen.st_ino != status->st_ino)) {
-        close(read_fd);
-        return -1;
-    }
+    if (read_fd && (fstat(read_fd.get(), &seen) != 0 || seen.st_dev != status->st_dev ||
+                    seen.st_ino != status->st_ino))
+        return unique_fd();
     return read_fd;
 }
 
@@ -274,32 +271,18 @@ void log_hard_link(const char *source, int source_fd, const link_place *place)
         err(EX_OSERR, "%s: stat", target);
     if (!S_ISREG(status.st_mode))
         return;
-    mode_t saved_mode = settings.mode;
-    const char *saved_owner = settings.owner_name;
-    const char *saved_group = settings.group_name;
-    char *saved_flags = settings.flags_text;
-    if (!settings.have_mode)
-        settings.mode = status.st_mode & 0777;
-    if (!settings.have_owner)
-        settings.owner_name = nullptr;
-    if (!settings.have_group)
-        settings.group_name = nullptr;
-    if (!settings.have_flags)
-        settings.flags_text = nullptr;
     char *digest = nullptr;
     if (settings.digest != DIGEST_NONE) {
-        int read_fd = reopen_for_reading(source_fd, source, &status);
-        if (read_fd >= 0) {
-            digest = fd_digest_hex(read_fd);
-            close(read_fd);
-        }
+        unique_fd read_fd = reopen_for_reading(source_fd, source, &status);
+        if (read_fd)
+            digest = fd_digest_hex(read_fd.get());
     }
-    append_log_entry(target, "file", nullptr, nullptr, digest, status.st_size);
+    // Owner, group and flags are logged as given, and are null where not given.
+    log_entry entry = make_log_entry(target, "file", nullptr, nullptr, digest, status.st_size);
+    if (!settings.have_mode)
+        entry.mode = status.st_mode & 0777;
+    append_log_entry(entry);
     free(digest);
-    settings.mode = saved_mode;
-    settings.owner_name = saved_owner;
-    settings.group_name = saved_group;
-    settings.flags_text = saved_flags;
 }
 
 // Writes into link_path the absolute path the link target gets: its directory resolved, its own
@@ -365,27 +348,23 @@ void link_into_place(const char *source, const char *target)
     // The target is examined in the directory the links go into. Without one, every step fails
     // and reports why; the name alone, looked at as given, picks the step (and so the report).
     struct stat target_status;
-    int examined = place.dir_fd != -1
-                       ? fstatat(place.dir_fd, place.name, &target_status, AT_SYMLINK_NOFOLLOW)
-                       : lstat(target, &target_status);
+    int examined =
+        place.dir_fd ? fstatat(place.dir_fd.get(), place.name, &target_status, AT_SYMLINK_NOFOLLOW)
+                     : lstat(target, &target_status);
     const struct stat *existing = examined == 0 ? &target_status : nullptr;
-    if (existing != nullptr && place.dir_fd != -1)
+    if (existing != nullptr && place.dir_fd)
         open_target(&place, existing);
     if ((flags & (LINK_HARD | LINK_MIXED)) != 0) {
         // The source is resolved once, under the rule, as a target is, and the file reached is
         // linked through its descriptor: its name is never looked up again. A symbolic-link
         // source leads to its file, as a link by name with links followed would.
-        int source_fd = trusted_open(source, O_PATH, 0);
+        unique_fd source_fd(trusted_open(source, O_PATH, 0));
         int error =
-            source_fd == -1 ? errno : hard_link_into_place(source, source_fd, &place, existing);
+            !source_fd ? errno : hard_link_into_place(source, source_fd.get(), &place, existing);
         if (error == 0) {
-            log_hard_link(source, source_fd, &place);
-            close(source_fd);
-            release_place(&place);
+            log_hard_link(source, source_fd.get(), &place);
             return;
         }
-        if (source_fd != -1)
-            close(source_fd);
         if ((flags & LINK_HARD) != 0 || error != EXDEV)
             errc(EX_OSERR, error, "link %s -> %s", source, target);
     }
@@ -404,6 +383,5 @@ void link_into_place(const char *source, const char *target)
         text = resolved_text;
     }
     symlink_into_place(text, &place, existing);
-    release_place(&place);
-    append_log_entry(target, "link", nullptr, text, nullptr, 0);
+    append_log_entry(make_log_entry(target, "link", nullptr, text, nullptr, 0));
 }

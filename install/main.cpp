@@ -1,6 +1,11 @@
 // install: puts files, directories and links into place. Reads the command line, then hands each
 // operand to the operation for its kind.
-#include "install/install.h"
+#include "install/command_line.h"
+#include "install/directory.h"
+#include "install/file_job.h"
+#include "install/install_file.h"
+#include "install/metalog.h"
+#include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/error_codes.h"

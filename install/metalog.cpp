@@ -1,9 +1,12 @@
 // The metadata log: one line per installed object, appended under a whole-file lock so that
 // concurrent runs sharing one log never mix their lines.
-#include "install/install.h"
+#include "install/metalog.h"
+
+#include "install/settings.h"
 #include "platform/append_file.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"
+#include "platform/unique_fd.h"
 #include "platform/vis.h"
 
 #include <algorithm>
@@ -92,16 +95,16 @@ size_t encoded_bound(const char *value)
 
 // Room for every field at its longest: each encoded value four bytes per byte, and the keys,
 // separators, numbers at their widest, newline and terminator, 127 bytes together.
-size_t line_bound(const char *path, const char *type, const char *link_target,
-                  const char *digest_text)
+size_t line_bound(const log_entry &entry)
 {
     constexpr size_t fixed = 160;
-    size_t digest = digest_text != nullptr && settings.digest_name != nullptr
-                        ? std::strlen(settings.digest_name) + std::strlen(digest_text)
+    size_t digest = entry.digest_text != nullptr && entry.digest_name != nullptr
+                        ? std::strlen(entry.digest_name) + std::strlen(entry.digest_text)
                         : 0;
-    return fixed + std::strlen(type) + digest + encoded_bound(path) + encoded_bound(link_target) +
-           encoded_bound(settings.owner_name) + encoded_bound(settings.group_name) +
-           encoded_bound(settings.flags_text) + encoded_bound(settings.tags);
+    return fixed + std::strlen(entry.type) + digest + encoded_bound(entry.path) +
+           encoded_bound(entry.link_target) + encoded_bound(entry.owner_name) +
+           encoded_bound(entry.group_name) + encoded_bound(entry.flags_text) +
+           encoded_bound(entry.tags);
 }
 
 void add_text(line_buffer *line, const char *text)
@@ -136,37 +139,35 @@ __attribute__((format(printf, 2, 3))) void add_format(line_buffer *line, const c
     line->used += static_cast<size_t>(n);
 }
 
-void compose_line(line_buffer *line, const char *path, const char *type,
-                  const struct timespec *times, const char *link_target, const char *digest_text,
-                  off_t size)
+void compose_line(line_buffer *line, const log_entry &entry)
 {
     add_text(line, ".");
-    const char *below = path_below_dest_dir(path);
+    const char *below = path_below_dest_dir(entry.path);
     if (*below != '\0')
         add_text(line, "/");
     add_encoded(line, below, VIS_OCTAL);
     add_text(line, " type=");
-    add_text(line, type);
-    add_field(line, " uname=", settings.owner_name);
-    add_field(line, " gname=", settings.group_name);
-    add_format(line, " mode=%#o", static_cast<unsigned>(settings.mode));
-    if (link_target != nullptr) {
+    add_text(line, entry.type);
+    add_field(line, " uname=", entry.owner_name);
+    add_field(line, " gname=", entry.group_name);
+    add_format(line, " mode=%#o", static_cast<unsigned>(entry.mode));
+    if (entry.link_target != nullptr) {
         add_text(line, " link=");
-        add_encoded(line, link_target, VIS_CSTYLE);
+        add_encoded(line, entry.link_target, VIS_CSTYLE);
     }
-    if (type[0] == 'f')
-        add_format(line, " size=%lld", static_cast<long long>(size));
-    if (times != nullptr && settings.preserve_times)
-        add_format(line, " time=%lld.%09ld", static_cast<long long>(times[1].tv_sec),
-                   static_cast<long>(times[1].tv_nsec));
-    if (digest_text != nullptr && settings.digest_name != nullptr) {
+    if (entry.type[0] == 'f')
+        add_format(line, " size=%lld", static_cast<long long>(entry.size));
+    if (entry.times != nullptr)
+        add_format(line, " time=%lld.%09ld", static_cast<long long>(entry.times[1].tv_sec),
+                   static_cast<long>(entry.times[1].tv_nsec));
+    if (entry.digest_text != nullptr && entry.digest_name != nullptr) {
         add_text(line, " ");
-        add_text(line, settings.digest_name);
+        add_text(line, entry.digest_name);
         add_text(line, "=");
-        add_text(line, digest_text);
+        add_text(line, entry.digest_text);
     }
-    add_field(line, " flags=", settings.flags_text);
-    add_field(line, " tags=", settings.tags);
+    add_field(line, " flags=", entry.flags_text);
+    add_field(line, " tags=", entry.tags);
     add_text(line, "\n");
 }
 
@@ -211,30 +212,48 @@ FILE *open_metalog_stream(const char *path)
     // The log is created and appended to as root in trees others may write: every link on its
     // way is followed only under the link rule, and only a regular file is taken, never waited
     // for. 0666 less the umask is the mode a new log has always had.
-    int fd = open_for_appending(path, 0666, append_kinds::regular_only);
-    if (fd == -1)
+    unique_fd fd(open_for_appending(path, 0666, append_kinds::regular_only));
+    if (!fd)
         return nullptr;
-    FILE *stream = fdopen(fd, "a");
-    if (stream == nullptr)
-        close_keeping_errno(fd);
+    FILE *stream = fdopen(fd.get(), "a");
+    if (stream != nullptr)
+        fd.release(); // the stream owns it now
     return stream;
 }
 
-void append_log_entry(const char *path, const char *type, const struct timespec *times,
-                      const char *link_target, const char *digest_text, off_t size)
+log_entry make_log_entry(const char *path, const char *type, const struct timespec *times,
+                         const char *link_target, const char *digest_text, off_t size)
+{
+    log_entry entry;
+    entry.path = path;
+    entry.type = type;
+    entry.owner_name = settings.owner_name;
+    entry.group_name = settings.group_name;
+    entry.mode = settings.mode;
+    entry.link_target = link_target;
+    entry.size = size;
+    entry.times = settings.preserve_times ? times : nullptr;
+    entry.digest_name = settings.digest_name;
+    entry.digest_text = digest_text;
+    entry.flags_text = settings.flags_text;
+    entry.tags = settings.tags;
+    return entry;
+}
+
+void append_log_entry(const log_entry &entry)
 {
     FILE *log = settings.metalog;
     if (log == nullptr)
         return;
     // Every line waits for the one before it from every writer that shares the log, so the lock
     // is held for the write alone: the line is composed before it is taken.
-    line_buffer line = {nullptr, line_bound(path, type, link_target, digest_text), 0};
+    line_buffer line = {nullptr, line_bound(entry), 0};
     line.text = static_cast<char *>(std::malloc(line.size));
     if (line.text == nullptr) {
         warn(nullptr);
         return;
     }
-    compose_line(&line, path, type, times, link_target, digest_text, size);
+    compose_line(&line, entry);
     int fd = fileno(log);
     if (take_whole_file_lock(fd) != 0) {
         warn("can't lock %s", settings.metalog_path);

@@ -1,5 +1,5 @@
 // Names composed into path buffers whole or not at all.
-#include "install/install.h"
+#include "install/path_buffer.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -1,2 +1,2 @@
-#include "install/install.h"
-constinit install_settings settings;
+#include "install/settings.h"
+constinit install_settings writable_settings;

@@ -5,10 +5,14 @@
 // the program starts in that directory (set through its descriptor) and gets the name inside it.
 // The name is not used once the program has run: what it left there is opened afresh, without
 // following, by recheck_stripped.
-#include "install/install.h"
+#include "install/strip.h"
+
+#include "install/file_job.h"
+#include "install/path_buffer.h"
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <climits>
@@ -22,6 +26,7 @@
 #include <sys/wait.h>
 #include <sysexits.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -65,16 +70,14 @@ bool name_leads_straight(const file_job *job)
     struct open_how how {};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    int fd = static_cast<int>(
-        syscall(SYS_openat2, AT_FDCWD, length == 0 ? "." : dir_part, &how, sizeof how));
-    if (fd < 0)
+    unique_fd fd(static_cast<int>(
+        syscall(SYS_openat2, AT_FDCWD, length == 0 ? "." : dir_part, &how, sizeof how)));
+    if (!fd)
         return false;
     struct stat by_name;
     struct stat held;
-    bool straight =
-        fstat(fd, &by_name) == 0 && fstat(job->dir_fd, &held) == 0 && same_file(&by_name, &held);
-    close(fd);
-    return straight;
+    return fstat(fd.get(), &by_name) == 0 && fstat(job->dir_fd, &held) == 0 &&
+           same_file(&by_name, &held);
 }
 
 // True when the directory open as dir_fd and every directory above it, up to the root, can be
@@ -84,31 +87,23 @@ bool only_ours_up_to_the_root(int dir_fd)
     struct stat current;
     if (fstat(dir_fd, &current) != 0)
         return false;
+    // dir_fd is borrowed; each directory above it is owned here until the next one is reached.
+    unique_fd above_fd;
     int fd = dir_fd;
-    bool ours = false;
     for (;;) {
         if (others_may_write(&current))
-            break;
-        int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            return false;
+        unique_fd parent(openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat above;
-        if (parent < 0 || fstat(parent, &above) != 0) {
-            if (parent >= 0)
-                close(parent);
-            break;
-        }
-        if (fd != dir_fd)
-            close(fd);
-        fd = parent;
+        if (!parent || fstat(parent.get(), &above) != 0)
+            return false;
+        above_fd = std::move(parent);
+        fd = above_fd.get();
         // The root (or that of a chroot) is its own parent.
-        if (same_file(&above, &current)) {
-            ours = true;
-            break;
-        }
+        if (same_file(&above, &current))
+            return true;
         current = above;
     }
-    if (fd != dir_fd)
-        close(fd);
-    return ours;
 }
 
 // path made absolute from the current directory into buffer, or path itself when it is absolute.

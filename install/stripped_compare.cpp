@@ -1,6 +1,11 @@
 // After stripping: the stripped temporary is looked at afresh, flushed and digested through the
 // descriptor accepted, and, under compare-first, measured against the old target once more.
-#include "install/install.h"
+#include "install/stripped_compare.h"
+
+#include "install/compare.h"
+#include "install/digest.h"
+#include "install/file_job.h"
+#include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/error_codes.h"
 

@@ -2,6 +2,7 @@
 
 #include "platform/err.h"
 #include "platform/keep_errno.h"
+#include "platform/unique_fd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -256,25 +257,20 @@ namespace {
 // directory that is not ours).
 int open_new_directory(int dir_fd, const char *name)
 {
-    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    unique_fd fd(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return -1;
     struct stat status;
-    if (fstat(fd, &status) != 0) {
-        close_keeping_errno(fd);
+    if (fstat(fd.get(), &status) != 0)
         return -1;
-    }
     if (status.st_uid != geteuid()) {
-        close(fd);
         errno = EEXIST;
         return -1;
     }
     // The umask may have taken bits the owner needs; nothing but the owner's may stay.
-    if ((status.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
-        close_keeping_errno(fd);
+    if ((status.st_mode & 07777) != 0700 && fchmod(fd.get(), 0700) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 } // namespace

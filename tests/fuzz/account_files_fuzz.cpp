@@ -1,5 +1,6 @@
-// libFuzzer harness for the account-file scans: the input is one account file, searched as a
-// group file and as a master.passwd file, by a name taken from its first line and by ids.
+// libFuzzer harness for the account-file scans and their line parsers: the input is one account
+// file, searched as a group file and as a master.passwd file, by a name taken from its first line
+// and by ids, into buffers of the harness's own.
 // Built and run by tests/fuzz/run-fuzzers, not by the test suite.
 #include "install/account_db.h"
 
@@ -10,6 +11,12 @@
 #include <vector>
 
 namespace {
+
+char group_line[ACCOUNT_LINE_SIZE];
+char *group_members[GROUP_MEMBER_SLOTS];
+struct group group_record;
+char passwd_line[ACCOUNT_LINE_SIZE];
+struct passwd passwd_record;
 
 bool inside(const char *text, const char *buffer, size_t size)
 {
@@ -60,28 +67,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t id = 0;
     memcpy(&id, data, size < sizeof id ? size : sizeof id);
 
-    group_file = open_input(copy);
-    passwd_file = open_input(copy);
+    FILE *group_file = open_input(copy);
+    FILE *passwd_file = open_input(copy);
     if (group_file == nullptr || passwd_file == nullptr) {
         if (group_file != nullptr)
             fclose(group_file);
         if (passwd_file != nullptr)
             fclose(passwd_file);
-        group_file = passwd_file = nullptr;
         return 0;
     }
     const char *names[] = {name.data(), "root", nullptr, nullptr};
     const uint32_t ids[] = {0, 0, 0, id};
     for (size_t i = 0; i < 4; ++i) {
         rewind(group_file);
-        if (scan_group_file(ids[i], names[i]))
+        if (scan_group_file(group_file, {group_line, group_members, &group_record}, ids[i],
+                            names[i]))
             check_group_record();
         rewind(passwd_file);
-        if (scan_passwd_file(ids[i], names[i]))
+        if (scan_passwd_file(passwd_file, {passwd_line, &passwd_record}, ids[i], names[i]))
             check_passwd_record();
     }
     fclose(group_file);
     fclose(passwd_file);
-    group_file = passwd_file = nullptr;
     return 0;
 }

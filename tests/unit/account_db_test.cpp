@@ -1,5 +1,6 @@
 #include "install/account_db.h"
 
+#include "install/path_buffer.h"
 #include "platform/name_cache.h"
 #include "test_support.h"
 
@@ -12,32 +13,29 @@
 
 namespace {
 
-void reset_account_state()
-{
-    if (group_file != nullptr)
-        fclose(group_file);
-    if (passwd_file != nullptr)
-        fclose(passwd_file);
-    group_file = passwd_file = nullptr;
-    group_file_path[0] = passwd_file_path[0] = '\0';
-}
-
-// Feeds the scans from memory: the streams read the text as a file would be read.
+// Feeds the scans from memory: the streams read the text as a file would be read, into buffers of
+// the test's own.
 class AccountScan : public testing::Test {
 protected:
     void TearDown() override
     {
-        reset_account_state();
+        for (FILE *stream : {group_file, passwd_file})
+            if (stream != nullptr)
+                fclose(stream);
     }
 
     void groups(const std::string &text)
     {
+        if (group_file != nullptr)
+            fclose(group_file);
         group_text = text;
         group_file = fmemopen(group_text.data(), group_text.size(), "r");
         ASSERT_NE(group_file, nullptr);
     }
     void users(const std::string &text)
     {
+        if (passwd_file != nullptr)
+            fclose(passwd_file);
         passwd_text = text;
         passwd_file = fmemopen(passwd_text.data(), passwd_text.size(), "r");
         ASSERT_NE(passwd_file, nullptr);
@@ -46,34 +44,50 @@ protected:
     bool group_named(const char *name)
     {
         rewind(group_file);
-        return scan_group_file(0, name) == 1;
+        return scan_group_file(group_file, {group_line, group_members, &group_record}, 0, name);
     }
     bool group_numbered(gid_t gid)
     {
         rewind(group_file);
-        return scan_group_file(gid, nullptr) == 1;
+        return scan_group_file(group_file, {group_line, group_members, &group_record}, gid,
+                               nullptr);
     }
     bool user_named(const char *name)
     {
         rewind(passwd_file);
-        return scan_passwd_file(0, name) == 1;
+        return scan_passwd_file(passwd_file, {passwd_line, &passwd_record}, 0, name);
     }
     bool user_numbered(uid_t uid)
     {
         rewind(passwd_file);
-        return scan_passwd_file(uid, nullptr) == 1;
+        return scan_passwd_file(passwd_file, {passwd_line, &passwd_record}, uid, nullptr);
     }
+
+    // The names of the group found last.
+    std::vector<std::string> members() const;
 
     std::string group_text;
     std::string passwd_text;
+    FILE *group_file = nullptr;
+    FILE *passwd_file = nullptr;
+    char group_line[ACCOUNT_LINE_SIZE];
+    char *group_members[GROUP_MEMBER_SLOTS];
+    struct group group_record = {};
+    char passwd_line[ACCOUNT_LINE_SIZE];
+    struct passwd passwd_record = {};
 };
 
-std::vector<std::string> members()
+std::vector<std::string> members(const struct group &found)
 {
     std::vector<std::string> names;
-    for (char **member = group_record.gr_mem; *member != nullptr; ++member)
+    for (char **member = found.gr_mem; *member != nullptr; ++member)
         names.emplace_back(*member);
     return names;
+}
+
+std::vector<std::string> AccountScan::members() const
+{
+    return ::members(group_record);
 }
 
 using names = std::vector<std::string>;
@@ -308,12 +322,49 @@ TEST_F(AccountScan, BinaryBytesStayInsideTheLine)
     EXPECT_EQ(members(), (names{"\x01", "\x7f"}));
 }
 
+// The line parsers alone, on one line in a buffer of the caller's: cut in place, matched by name
+// or, without one, by id.
+TEST(AccountLine, TheParsersFillTheCallersRecordFromOneLineMatchedByNameOrId)
+{
+    char line[ACCOUNT_LINE_SIZE];
+    char *slots[GROUP_MEMBER_SLOTS];
+    struct group g = {};
+    struct passwd p = {};
+    auto group_line_is = [&](const char *text, gid_t gid, const char *name) {
+        snprintf(line, sizeof line, "%s", text);
+        return parse_group_line({line, slots, &g}, gid, name);
+    };
+    auto passwd_line_is = [&](const char *text, uid_t uid, const char *name) {
+        snprintf(line, sizeof line, "%s", text);
+        return parse_passwd_line({line, &p}, uid, name);
+    };
+
+    ASSERT_TRUE(group_line_is("staff:*:20:ann,bob\n", 0, "staff"));
+    EXPECT_EQ(g.gr_name, line);
+    EXPECT_EQ(g.gr_gid, 20u);
+    EXPECT_EQ(g.gr_mem, slots);
+    EXPECT_EQ(members(g), (names{"ann", "bob"}));
+    EXPECT_TRUE(group_line_is("staff:*:20:ann,bob\n", 20, nullptr));
+    EXPECT_FALSE(group_line_is("staff:*:20:ann,bob\n", 21, nullptr));
+    EXPECT_FALSE(group_line_is("staff:*:20:ann,bob\n", 20, "sta"));
+    EXPECT_FALSE(group_line_is("staff:*\n", 0, "staff"));
+
+    ASSERT_TRUE(passwd_line_is("ann:*:1001:20::0:0:Ann:/home/ann:/bin/sh\n", 0, "ann"));
+    EXPECT_EQ(p.pw_name, line);
+    EXPECT_EQ(p.pw_uid, 1001u);
+    EXPECT_EQ(p.pw_gid, 20u);
+    EXPECT_STREQ(p.pw_shell, "/bin/sh");
+    EXPECT_TRUE(passwd_line_is("ann:*:1001:20::0:0:Ann:/home/ann:/bin/sh\n", 1001, nullptr));
+    EXPECT_FALSE(passwd_line_is("ann:*:1001:20::0:0:Ann:/home/ann:/bin/sh\n", 1000, nullptr));
+    EXPECT_FALSE(passwd_line_is("ann:*:1001:20::0:0:Ann:/home/ann\n", 0, "ann"));
+}
+
 // The module on real files in a directory, through its registered operations.
 class AccountDir : public TempDirTest {
 protected:
     void TearDown() override
     {
-        reset_account_state();
+        forget_account_dir();
         // The name caches stay redirected to whatever was registered last; give them the
         // system's databases back for the tests that run after these in the same process.
         pwcache_userdb(
@@ -341,24 +392,21 @@ TEST_F(AccountDir, LookupsReadTheFilesOfTheDirectory)
     write("group", "wheel:*:0:root\nstaff:*:20:ann,bob\n");
     write("master.passwd", "ann:*:1001:20::0:0:Ann:/home/ann:/bin/sh\n");
     ASSERT_NE(use_account_dir(dir.c_str()), 0);
-    EXPECT_EQ(std::string(group_file_path), dir + "/group");
-    EXPECT_EQ(std::string(passwd_file_path), dir + "/master.passwd");
 
     struct group *g = group_by_name("staff");
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g, &group_record);
     EXPECT_EQ(g->gr_gid, 20u);
-    EXPECT_EQ(members(), (names{"ann", "bob"}));
-    ASSERT_NE(group_by_id(0), nullptr);
-    EXPECT_STREQ(group_record.gr_name, "wheel");
+    EXPECT_EQ(members(*g), (names{"ann", "bob"}));
+    // Every lookup fills the one record.
+    ASSERT_EQ(group_by_id(0), g);
+    EXPECT_STREQ(g->gr_name, "wheel");
     EXPECT_EQ(group_by_name("nobody"), nullptr);
 
     struct passwd *p = passwd_by_name("ann");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p, &passwd_record);
     EXPECT_EQ(p->pw_uid, 1001u);
     EXPECT_EQ(p->pw_gid, 20u);
-    ASSERT_NE(passwd_by_id(1001), nullptr);
+    ASSERT_EQ(passwd_by_id(1001), p);
     EXPECT_EQ(passwd_by_id(0), nullptr);
 
     // The cached lookups of the command line now see these files and nothing else.
@@ -379,15 +427,11 @@ TEST_F(AccountDir, AClosedFileIsReopenedByTheNextOpenOrLookup)
     ASSERT_NE(use_account_dir(dir.c_str()), 0);
     group_db_close();
     passwd_db_close();
-    EXPECT_EQ(group_file, nullptr);
-    EXPECT_EQ(passwd_file, nullptr);
     EXPECT_NE(group_by_name("g"), nullptr);
     EXPECT_NE(passwd_by_id(4), nullptr);
     passwd_db_close();
     EXPECT_EQ(passwd_db_open(0), 1);
-    EXPECT_EQ(passwd_stay_open, 0);
     EXPECT_EQ(group_db_open(1), 1);
-    EXPECT_EQ(group_stay_open, 1);
 }
 
 TEST_F(AccountDir, AMissingFileFailsTheSetUpWithAWarningNamingIt)
@@ -397,7 +441,10 @@ TEST_F(AccountDir, AMissingFileFailsTheSetUpWithAWarningNamingIt)
     EXPECT_EQ(use_account_dir(dir.c_str()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "unit_tests: Can't open `" + dir + "/master.passwd': No such file or directory\n");
-    EXPECT_NE(group_file, nullptr); // the group file stays open
+    // The group file stays open and serves its lookups, silently.
+    testing::internal::CaptureStderr();
+    EXPECT_NE(group_by_name("g"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // The lookups of the missing side warn again and find nothing; the opens fail.
     testing::internal::CaptureStderr();
     EXPECT_EQ(passwd_by_name("u"), nullptr);
@@ -410,15 +457,14 @@ TEST_F(AccountDir, AMissingFileFailsTheSetUpWithAWarningNamingIt)
     EXPECT_EQ(use_account_dir(empty.c_str()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "unit_tests: Can't open `" + empty + "/group': No such file or directory\n");
-    EXPECT_EQ(passwd_file, nullptr); // not tried after the group file failed
 }
 
 TEST_F(AccountDir, WithoutASetUpNothingOpensAndNothingIsSaid)
 {
     EXPECT_EQ(use_account_dir(nullptr), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(rewind_group_file(), 0);
-    EXPECT_EQ(rewind_passwd_file(), 0);
+    EXPECT_EQ(group_db_open(0), 0);
+    EXPECT_EQ(passwd_db_open(0), 0);
     EXPECT_EQ(group_by_name("root"), nullptr);
     EXPECT_EQ(passwd_by_id(0), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -434,10 +480,12 @@ TEST_F(AccountDir, ALaterDirectoryReplacesTheEarlierOne)
     write("second/master.passwd", "u:*:40:30::0:0::/:/bin/sh\n");
     ASSERT_NE(use_account_dir(dir.c_str()), 0);
     ASSERT_NE(use_account_dir(second.c_str()), 0);
-    ASSERT_NE(group_by_name("g"), nullptr);
-    EXPECT_EQ(group_record.gr_gid, 30u);
-    ASSERT_NE(passwd_by_name("u"), nullptr);
-    EXPECT_EQ(passwd_record.pw_uid, 40u);
+    struct group *g = group_by_name("g");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->gr_gid, 30u);
+    struct passwd *p = passwd_by_name("u");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->pw_uid, 40u);
 }
 
 TEST_F(AccountDir, ADirectoryWhoseFileNamesWouldNotFitIsRefusedNotCut)
@@ -450,7 +498,11 @@ TEST_F(AccountDir, ADirectoryWhoseFileNamesWouldNotFitIsRefusedNotCut)
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("Can't open `" + long_dir + "/"), std::string::npos) << said;
         EXPECT_NE(said.find("': File name too long"), std::string::npos) << said;
-        EXPECT_TRUE(group_file_path[0] == '\0' || passwd_file_path[0] == '\0');
+        // No name cut short is left to be opened: the master.passwd side, refused or never
+        // reached, finds nothing and says nothing.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(passwd_by_name("u"), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 

@@ -1,4 +1,5 @@
-#include "install/install.h"
+#include "install/command_line.h"
+#include "install/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "install/install.h"
+#include "install/compare.h"
+#include "install/settings.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ class CompareTest : public TempDirTest {
 protected:
     void TearDown() override
     {
-        settings.digest = DIGEST_NONE;
+        writable_settings.digest = DIGEST_NONE;
         for (int fd : fds)
             close(fd);
         TempDirTest::TearDown();
@@ -85,7 +86,7 @@ TEST_F(CompareTest, RewindsBothFilesBeforeAndAfterReading)
 
 TEST_F(CompareTest, SizesDecideWithoutReading)
 {
-    settings.digest = DIGEST_MD5;
+    writable_settings.digest = DIGEST_MD5;
     struct size_row {
         const char *name;
         size_t size_a;
@@ -115,7 +116,7 @@ TEST_F(CompareTest, SizesDecideWithoutReading)
 
 TEST_F(CompareTest, FilesOfExactlyTheLimitAreCompared)
 {
-    settings.digest = DIGEST_SHA256;
+    writable_settings.digest = DIGEST_SHA256;
     std::string bytes = pattern_bytes(MIB16);
     int a = open_with("a", bytes);
     int b = open_with("b", bytes);
@@ -142,7 +143,7 @@ TEST_F(CompareTest, DigestOfTheSourceIsStoredOnlyWhenEqual)
                                                           {DIGEST_SHA256, "sha256sum"},
                                                           {DIGEST_SHA512, "sha512sum"}};
     for (const auto &[kind, tool] : kinds) {
-        settings.digest = kind;
+        writable_settings.digest = kind;
         int a = open_with("a", bytes);
         int b = open_with("b", bytes);
         int c = open_with("c", different);
@@ -161,7 +162,7 @@ TEST_F(CompareTest, DigestOfTheSourceIsStoredOnlyWhenEqual)
 
 TEST_F(CompareTest, EmptyFilesGetTheDigestOfEmptyInput)
 {
-    settings.digest = DIGEST_MD5;
+    writable_settings.digest = DIGEST_MD5;
     int a = open_with("a", "");
     int b = open_with("b", "");
     char *digest = nullptr;
@@ -177,25 +178,25 @@ TEST_F(CompareTest, AHeldDigestOrKindNoneLeavesTheVariableAlone)
     int a = open_with("a", bytes);
     int b = open_with("b", bytes);
 
-    settings.digest = DIGEST_SHA256;
+    writable_settings.digest = DIGEST_SHA256;
     char held[] = "held";
     char *digest = held;
     EXPECT_EQ(contents_differ(a, 1000, b, 1000, &digest), 0);
     EXPECT_EQ(digest, held);
     EXPECT_STREQ(held, "held");
 
-    settings.digest = DIGEST_NONE;
+    writable_settings.digest = DIGEST_NONE;
     digest = nullptr;
     EXPECT_EQ(contents_differ(a, 1000, b, 1000, &digest), 0);
     EXPECT_EQ(digest, nullptr);
 
-    settings.digest = DIGEST_SHA256;
+    writable_settings.digest = DIGEST_SHA256;
     EXPECT_EQ(contents_differ(a, 1000, b, 1000, nullptr), 0);
 }
 
 TEST_F(CompareTest, ReadFailuresAndShortFilesCountAsDifferent)
 {
-    settings.digest = DIGEST_SHA1;
+    writable_settings.digest = DIGEST_SHA1;
     std::string bytes = pattern_bytes(5000);
     int a = open_with("a", bytes);
     int b = open_with("b", bytes);

@@ -1,6 +1,10 @@
 // The copy into the temporary file: the whole source from its start, whatever the descriptors'
 // positions and however the source's size changed since it was examined, digested as written.
-#include "install/install.h"
+#include "install/copy.h"
+#include "install/file_job.h"
+#include "install/install_file.h"
+#include "install/path_buffer.h"
+#include "install/settings.h"
 
 #include "test_support.h"
 
@@ -17,7 +21,7 @@ class CopyTest : public TempDirTest {
 protected:
     void TearDown() override
     {
-        settings.digest = DIGEST_NONE;
+        writable_settings.digest = DIGEST_NONE;
         TempDirTest::TearDown();
     }
 };
@@ -40,7 +44,7 @@ TEST_F(CopyTest, CopiesTheWholeSourceFromItsStartWhateverItsExaminedSize)
         for (const auto &c : cases) {
             std::string bytes = pattern_bytes(c.actual, static_cast<unsigned>(c.actual));
             write_bytes(source, bytes);
-            settings.digest = kind;
+            writable_settings.digest = kind;
             file_job job{};
             job.source = source.c_str();
             format_path(job.temp_name, "%s", temp.c_str());

@@ -1,4 +1,5 @@
-#include "install/install.h"
+#include "install/digest.h"
+#include "install/settings.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ std::string take_text(char *text)
 
 std::string digest_of(digest_kind kind, const std::string &bytes)
 {
-    settings.digest = kind;
+    writable_settings.digest = kind;
     digest_state state;
     digest_begin(&state);
     digest_feed(&state, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
@@ -33,7 +34,7 @@ class DigestTest : public TempDirTest {
 protected:
     void TearDown() override
     {
-        settings.digest = DIGEST_NONE;
+        writable_settings.digest = DIGEST_NONE;
         TempDirTest::TearDown();
     }
     // Writes count pseudo-random bytes (a fixed sequence) to a file in the test directory.
@@ -83,7 +84,7 @@ TEST_F(DigestTest, FeedingInPiecesGivesTheDigestOfTheWhole)
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7);
     for (const vector_row &row : VECTORS) {
-        settings.digest = row.kind;
+        writable_settings.digest = row.kind;
         digest_state state;
         digest_begin(&state);
         const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
@@ -109,7 +110,7 @@ TEST_F(DigestTest, WholeFileDigestsMatchTheSystemTools)
                                                           {DIGEST_SHA256, "sha256sum"},
                                                           {DIGEST_SHA512, "sha512sum"}};
     for (const auto &[kind, tool] : tools) {
-        settings.digest = kind;
+        writable_settings.digest = kind;
         std::string expected = first_word_of(std::string(tool) + " '" + path + "'");
         ASSERT_FALSE(expected.empty()) << tool;
         EXPECT_EQ(take_text(file_digest_hex(path.c_str())), expected) << tool;
@@ -147,7 +148,7 @@ TEST_F(DigestTest, AnUnreadableFileGivesNoDigest)
         {pipe_fds[0], "a pipe"},
     };
     for (const vector_row &row : VECTORS) {
-        settings.digest = row.kind;
+        writable_settings.digest = row.kind;
         EXPECT_EQ(file_digest_hex(missing.c_str()), nullptr) << row.kind;
         EXPECT_EQ(file_digest_hex(dir.c_str()), nullptr) << row.kind << " on a directory";
         for (const auto &[fd, what] : descriptors) {
@@ -165,7 +166,7 @@ TEST_F(DigestTest, KindNoneAndUnknownKindsComputeNothing)
     std::string path = write_file("data", 10);
     int fd = open(path.c_str(), O_RDONLY);
     for (int kind : {0, 6, -1, 1000}) {
-        settings.digest = static_cast<digest_kind>(kind);
+        writable_settings.digest = static_cast<digest_kind>(kind);
         digest_state state;
         memset(&state, 0x5a, sizeof state);
         digest_begin(&state);
@@ -192,7 +193,7 @@ TEST(DigestText, HasTwoHexadecimalDigitsPerDigestByte)
         EXPECT_EQ(text.size(), length) << kind;
         EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos) << text;
     }
-    settings.digest = DIGEST_NONE;
+    writable_settings.digest = DIGEST_NONE;
 }
 
 } // namespace

@@ -1,4 +1,7 @@
-#include "install/install.h"
+#include "install/compare.h"
+#include "install/install_file.h"
+#include "install/path_buffer.h"
+#include "install/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -92,10 +95,10 @@ TEST(MayKeepTarget, OnlyASingleFileWithItsFinalOwnerAndNoNewSetIdBit)
         {0, 0, 04755, true, 1000, 1000, S_IFREG | 0755, 1, true},
     };
     for (const row &r : rows) {
-        settings.uid = r.uid;
-        settings.gid = r.gid;
-        settings.mode = r.mode;
-        settings.unprivileged = r.unprivileged;
+        writable_settings.uid = r.uid;
+        writable_settings.gid = r.gid;
+        writable_settings.mode = r.mode;
+        writable_settings.unprivileged = r.unprivileged;
         struct stat st {};
         st.st_uid = r.file_uid;
         st.st_gid = r.file_gid;
@@ -106,5 +109,5 @@ TEST(MayKeepTarget, OnlyASingleFileWithItsFinalOwnerAndNoNewSetIdBit)
             << std::dec << r.file_uid << ":" << r.file_gid << " " << std::oct << r.file_mode
             << " with " << std::dec << r.links << " links";
     }
-    settings = saved;
+    writable_settings = saved;
 }

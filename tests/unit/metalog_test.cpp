@@ -1,4 +1,5 @@
-#include "install/install.h"
+#include "install/metalog.h"
+#include "install/settings.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,19 @@ class Metalog : public TempDirTest {
 protected:
     void SetUp() override
     {
-        settings = install_settings{};
+        writable_settings = install_settings{};
         metalog_failed = false;
         ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         path = dir + "/log";
-        settings.metalog_path = path.c_str();
-        settings.metalog = std::fopen(path.c_str(), "a");
+        writable_settings.metalog_path = path.c_str();
+        writable_settings.metalog = std::fopen(path.c_str(), "a");
         ASSERT_NE(settings.metalog, nullptr);
     }
 
     void TearDown() override
     {
         std::fclose(settings.metalog);
-        settings = install_settings{};
+        writable_settings = install_settings{};
         metalog_failed = false;
         TempDirTest::TearDown();
     }
@@ -49,7 +50,7 @@ protected:
                      const char *link = nullptr, const char *digest = nullptr, off_t size = 0)
     {
         size_t before = contents().size();
-        append_log_entry(object, type, times, link, digest, size);
+        append_log_entry(make_log_entry(object, type, times, link, digest, size));
         return contents().substr(before);
     }
 
@@ -60,21 +61,21 @@ protected:
 
 TEST_F(Metalog, WritesADirectoryWithTypeAndModeOnly)
 {
-    settings.dest_dir = "/stage";
+    writable_settings.dest_dir = "/stage";
     EXPECT_EQ(line("/stage/usr/share", "dir"), "./usr/share type=dir mode=0755\n");
 }
 
 TEST_F(Metalog, WritesEveryFieldOfAFileInOrder)
 {
-    settings.dest_dir = "/stage";
-    settings.owner_name = "root";
-    settings.group_name = "wheel";
-    settings.mode = 0644;
-    settings.preserve_times = true;
-    settings.digest_name = "sha256";
+    writable_settings.dest_dir = "/stage";
+    writable_settings.owner_name = "root";
+    writable_settings.group_name = "wheel";
+    writable_settings.mode = 0644;
+    writable_settings.preserve_times = true;
+    writable_settings.digest_name = "sha256";
     char flags[] = "uchg,nodump";
-    settings.flags_text = flags;
-    settings.tags = "package=base kind=config";
+    writable_settings.flags_text = flags;
+    writable_settings.tags = "package=base kind=config";
     const struct timespec times[2] = {{111, 5}, {1700000000, 42}};
     EXPECT_EQ(line("/stage/etc/motd", "file", times, nullptr, "abc123", 52),
               "./etc/motd type=file uname=root gname=wheel mode=0644 size=52 "
@@ -165,13 +166,13 @@ TEST_F(Metalog, EveryOptionValueReadsBackAsGivenAndAddsNoField)
     };
     char flags[64];
     for (const char *value : hostile) {
-        settings.owner_name = value;
-        settings.group_name = value;
+        writable_settings.owner_name = value;
+        writable_settings.group_name = value;
         std::snprintf(flags, sizeof flags, "%s", value);
-        settings.flags_text = flags;
-        settings.tags = value;
-        settings.digest_name = "sha256";
-        settings.mode = 0644;
+        writable_settings.flags_text = flags;
+        writable_settings.tags = value;
+        writable_settings.digest_name = "sha256";
+        writable_settings.mode = 0644;
         parsed_line parsed = parse_line(line("/p q", "file", nullptr, nullptr, "abc", 7));
         EXPECT_EQ(parsed.path, "./p q");
         const std::vector<std::pair<std::string, std::string>> expected = {
@@ -188,14 +189,14 @@ TEST_F(Metalog, ValuesOfLongestEncodingFitTheLine)
 {
     const std::string value(3000, '\x01');
     const std::string object = "/" + std::string(2000, ' ');
-    settings.owner_name = value.c_str();
-    settings.group_name = value.c_str();
-    settings.tags = value.c_str();
+    writable_settings.owner_name = value.c_str();
+    writable_settings.group_name = value.c_str();
+    writable_settings.tags = value.c_str();
     std::string flags = value;
-    settings.flags_text = flags.data();
-    settings.mode = 07777;
-    settings.preserve_times = true;
-    settings.digest_name = "sha512";
+    writable_settings.flags_text = flags.data();
+    writable_settings.mode = 07777;
+    writable_settings.preserve_times = true;
+    writable_settings.digest_name = "sha512";
     const std::string digest(128, 'f');
     const struct timespec times[2] = {{0, 0}, {-9223372036854775807 - 1, 999999999}};
     std::string encoded;
@@ -234,7 +235,7 @@ TEST_F(Metalog, RemovesTheDestinationRootOnlyAtAComponentBoundary)
         {"", "/usr", "./usr"},
     };
     for (const auto &c : cases) {
-        settings.dest_dir = c.dest;
+        writable_settings.dest_dir = c.dest;
         EXPECT_EQ(line(c.object, "dir"), std::string(c.logged) + " type=dir mode=0755\n")
             << (c.dest ? c.dest : "(none)") << " " << c.object;
     }
@@ -242,13 +243,13 @@ TEST_F(Metalog, RemovesTheDestinationRootOnlyAtAComponentBoundary)
 
 TEST_F(Metalog, PrintsSizeOnlyForFilesAndTimeOnlyWithPreservedTimes)
 {
-    settings.mode = 0;
+    writable_settings.mode = 0;
     const struct timespec times[2] = {{1, 0}, {86400, 0}};
     EXPECT_EQ(line("d", "dir", nullptr, nullptr, nullptr, 99), "./d type=dir mode=0\n");
     EXPECT_EQ(line("l", "link", nullptr, "t", nullptr, 99), "./l type=link mode=0 link=t\n");
     EXPECT_EQ(line("f", "file", times, nullptr, "ff", 0), "./f type=file mode=0 size=0\n");
-    settings.preserve_times = true;
-    settings.digest_name = "md5";
+    writable_settings.preserve_times = true;
+    writable_settings.digest_name = "md5";
     EXPECT_EQ(line("f", "file", times, nullptr, "ff", 0),
               "./f type=file mode=0 size=0 time=86400.000000000 md5=ff\n");
     EXPECT_EQ(line("f", "file", nullptr, nullptr, nullptr, 3), "./f type=file mode=0 size=3\n");
@@ -258,20 +259,20 @@ TEST_F(Metalog, PrintsSizeOnlyForFilesAndTimeOnlyWithPreservedTimes)
 TEST_F(Metalog, WritesNothingWithoutALog)
 {
     std::fclose(settings.metalog);
-    settings.metalog = nullptr;
-    append_log_entry("x", "dir", nullptr, nullptr, nullptr, 0);
+    writable_settings.metalog = nullptr;
+    append_log_entry(make_log_entry("x", "dir", nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(contents(), "");
-    settings.metalog = std::fopen(path.c_str(), "a"); // for TearDown
+    writable_settings.metalog = std::fopen(path.c_str(), "a"); // for TearDown
 }
 
 TEST_F(Metalog, AFailedWriteIsReportedAndRecorded)
 {
     std::fclose(settings.metalog);
-    settings.metalog = std::fopen("/dev/full", "a");
+    writable_settings.metalog = std::fopen("/dev/full", "a");
     ASSERT_NE(settings.metalog, nullptr);
-    settings.metalog_path = "/dev/full";
+    writable_settings.metalog_path = "/dev/full";
     testing::internal::CaptureStderr();
-    append_log_entry("x", "dir", nullptr, nullptr, nullptr, 0);
+    append_log_entry(make_log_entry("x", "dir", nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "unit_tests: write /dev/full: No space left on device\n");
     EXPECT_TRUE(metalog_failed);

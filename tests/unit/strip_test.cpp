@@ -1,4 +1,8 @@
-#include "install/install.h"
+#include "install/file_job.h"
+#include "install/path_buffer.h"
+#include "install/settings.h"
+#include "install/strip.h"
+#include "install/stripped_compare.h"
 #include "install/temporary.h"
 #include "test_support.h"
 
@@ -100,16 +104,16 @@ protected:
         saved_path = path != nullptr ? path : "/usr/bin:/bin";
         unsetenv("STRIPBIN");
         unsetenv("STRIPPROG");
-        settings.digest = DIGEST_NONE;
-        settings.safe_copy = false;
+        writable_settings.digest = DIGEST_NONE;
+        writable_settings.safe_copy = false;
         job.dir_fd = job.target_fd = job.source_fd = job.temp_fd = job.work_fd = -1;
     }
     void TearDown() override
     {
         unsetenv("STRIPBIN");
         setenv("PATH", saved_path.c_str(), 1);
-        settings.digest = DIGEST_NONE;
-        settings.safe_copy = false;
+        writable_settings.digest = DIGEST_NONE;
+        writable_settings.safe_copy = false;
         if (temp_fd != -1)
             close(temp_fd);
         for (int fd : {job.temp_fd, job.work_fd})
@@ -191,7 +195,7 @@ TEST_F(StripTest, TheRealStripWritesTheStrippedSourceIntoTheTemporary)
 {
     std::string program = build_program("prog");
     make_temporary();
-    settings.digest = DIGEST_SHA256;
+    writable_settings.digest = DIGEST_SHA256;
     EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, program.c_str()), 1);
     EXPECT_FALSE(has_symbol_table(temp_name));
     EXPECT_TRUE(has_symbol_table(program)) << "the source was changed";
@@ -209,8 +213,8 @@ TEST_F(StripTest, TheRealStripStripsInPlaceAndTheDigestIsThatOfTheStrippedFile)
     std::string program = build_program("prog");
     make_temporary();
     ASSERT_EQ(system(("cp '" + program + "' '" + temp_name + "'").c_str()), 0);
-    settings.digest = DIGEST_MD5;
-    settings.safe_copy = true;
+    writable_settings.digest = DIGEST_MD5;
+    writable_settings.safe_copy = true;
     EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, nullptr), 1);
     EXPECT_FALSE(has_symbol_table(temp_name));
     // The copy's digest, of the unstripped bytes, gives way to that of the stripped file.
@@ -225,7 +229,7 @@ TEST_F(StripTest, StrippingWithoutADigestKindLeavesNoDigest)
 {
     std::string program = build_program("prog");
     make_temporary();
-    settings.safe_copy = true;
+    writable_settings.safe_copy = true;
     EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, program.c_str()), 1);
     EXPECT_FALSE(has_symbol_table(temp_name));
     ASSERT_NO_FATAL_FAILURE(hand_temporary_to_job("unstripped"));
@@ -390,12 +394,12 @@ TEST_F(StripTest, AFailedFlushUnderSafeCopyEndsWith71AndRemovesTheTemporary)
     // temporary is the fixture's, and that is the one removed.
     make_temporary();
     ASSERT_NO_FATAL_FAILURE(make_job("/proc/self", "stat"));
-    settings.safe_copy = true;
+    writable_settings.safe_copy = true;
     EXPECT_EXIT(recheck_stripped(&job), testing::ExitedWithCode(71),
                 "^unit_tests: fsync failed for /proc/self/stat: Invalid argument\n$");
     EXPECT_FALSE(exists(temp_name));
     // Without safe_copy nothing is flushed.
-    settings.safe_copy = false;
+    writable_settings.safe_copy = false;
     recheck_stripped(&job);
     EXPECT_NE(job.work_fd, -1);
 }
@@ -404,8 +408,8 @@ TEST_F(StripTest, AFileThatTheStripProgramPutUnderTheNameIsTheOneFlushedAndDiges
 {
     use_script("replaces", "printf stripped > \"$1.new\" && mv \"$1.new\" \"$1\"");
     make_temporary();
-    settings.safe_copy = true;
-    settings.digest = DIGEST_SHA256;
+    writable_settings.safe_copy = true;
+    writable_settings.digest = DIGEST_SHA256;
     EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, nullptr), 1);
     ASSERT_NO_FATAL_FAILURE(hand_temporary_to_job(nullptr));
     recheck_stripped(&job);
