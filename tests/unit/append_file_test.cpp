@@ -163,16 +163,6 @@ TEST_F(AppendFile, RefusesSocketsAndDirectories)
     close(sock);
 }
 
-// The descriptors this process has open, among the first thousand.
-std::vector<int> open_descriptors()
-{
-    std::vector<int> open;
-    for (int fd = 0; fd < 1024; ++fd)
-        if (fcntl(fd, F_GETFD) != -1)
-            open.push_back(fd);
-    return open;
-}
-
 // Whatever refuses a file (its type, its links, a FIFO without a reader, a missing directory),
 // the descriptor opened to look at it is closed before the refusal is reported.
 TEST_F(AppendFile, LeavesNoDescriptorOpenWhenItRefuses)

@@ -337,16 +337,6 @@ TEST_F(Pidfile, OtherFailuresKeepTheirErrorCode)
     EXPECT_EQ(errno, ENOENT);
 }
 
-// The descriptors this process has open, among the first thousand.
-std::vector<int> open_descriptors()
-{
-    std::vector<int> open;
-    for (int fd = 0; fd < 1024; ++fd)
-        if (fcntl(fd, F_GETFD) != -1)
-            open.push_back(fd);
-    return open;
-}
-
 // A refused or held file closes both the file and its directory; a removal closes both as well.
 TEST_F(Pidfile, LeavesNoDescriptorOpenWhenRefusedOrRemoved)
 {

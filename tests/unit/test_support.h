@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 // A fresh directory under /tmp for each test, named after the test's suite, removed afterwards
 // with all it holds. Fixtures that need more call these from their own SetUp and TearDown.
@@ -102,4 +103,14 @@ inline void write_bytes(const std::string &path, const std::string &bytes)
     ASSERT_NE(file, nullptr) << path;
     EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size()) << path;
     EXPECT_EQ(fclose(file), 0) << path;
+}
+
+// The descriptors this process has open, among the first thousand.
+inline std::vector<int> open_descriptors()
+{
+    std::vector<int> open;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1)
+            open.push_back(fd);
+    return open;
 }

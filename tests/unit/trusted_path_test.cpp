@@ -522,16 +522,6 @@ TEST_F(TrustedPathDescriptors, AreAllCloseOnExec)
     chmod((dir + "/search_only").c_str(), 0755);
 }
 
-// The descriptors this process has open, among the first thousand.
-std::vector<int> open_descriptors()
-{
-    std::vector<int> open;
-    for (int fd = 0; fd < 1024; ++fd)
-        if (fcntl(fd, F_GETFD) != -1)
-            open.push_back(fd);
-    return open;
-}
-
 // Every resolution, whatever its end (a file handed back, a link refused, a loop, a missing name,
 // a target looked at and then opened), closes every descriptor it opened on the way but the one it
 // hands back, and closes none of the caller's.
