@@ -28,8 +28,7 @@ namespace {
 void close_read_end(supervisor_state *state)
 {
     event_queue_remove_read(state->event_queue, state->pipe_fd[0]);
-    close(state->pipe_fd[0]);
-    state->pipe_fd[0] = -1;
+    release_fd(&state->pipe_fd[0]);
 }
 
 // A stop that cannot wait for the pipe's end of file: a descendant of the child may hold it open
@@ -154,15 +153,13 @@ void daemon_eventloop(supervisor_state *state)
     if (state->child_pid == -1) {
         warn("fork");
         close_read_end(state);
-        close(state->pipe_fd[1]);
-        state->pipe_fd[1] = -1;
+        release_fd(&state->pipe_fd[1]);
         state->phase = PHASE_CHILD_GONE;
         return;
     }
     if (state->child_pid == 0)
         attach_child_output(state);
-    close(state->pipe_fd[1]);
-    state->pipe_fd[1] = -1;
+    release_fd(&state->pipe_fd[1]);
     // The child writes its pid too, before its command starts; written here as well, the file
     // holds it by the time the caller of daemon returns.
     if (pidfile_write_pid(state->child_pidfile_handle, state->child_pid) == -1 &&
@@ -226,7 +223,7 @@ void reopen_output_file(supervisor_state *state)
         warn("open %s", state->output_file);
         return;
     }
-    close(state->output_file_fd);
+    release_fd(&state->output_file_fd);
     state->output_file_fd = fd;
 }
 

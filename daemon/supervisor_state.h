@@ -1,6 +1,8 @@
 // The one settings-and-state record of the supervisor, and the phases of a supervised run.
 #pragma once
 
+#include "platform/keep_errno.h"
+
 #include <sys/types.h>
 
 struct pidfh;
@@ -70,3 +72,13 @@ struct supervisor_state {
     // once the report is sent.
     int startup_status_fd = -1;
 };
+
+// Closes the record's descriptor *fd when one is held (errno kept, a failing close unreported) and
+// marks it closed, so that no later release closes it again or closes a number reused meanwhile.
+// The record's descriptors live for the process: whoever ends one's use releases it here.
+inline void release_fd(int *fd)
+{
+    if (*fd >= 0)
+        close_keeping_errno(*fd);
+    *fd = -1;
+}
