@@ -13,8 +13,11 @@ constexpr int PHASE_DIRECT = 0;
 constexpr int PHASE_SUPERVISING = 1;
 // phase: a termination signal arrived; the child was told to stop and is being waited for.
 constexpr int PHASE_STOPPING = 2;
-// phase: there is no child: it has exited, or starting it failed.
+// phase: the child has exited; what a descendant still writes into the pipe is relayed until the
+// pipe's end of file.
 constexpr int PHASE_CHILD_GONE = 3;
+// phase: the run is over (also when its fork failed) and the restart delay runs; no child, no pipe.
+constexpr int PHASE_WAITING = 4;
 
 // Exactly one instance lives for the whole process, owned by main and passed by address.
 // Text fields point into the argument vector or at constant text; nothing here is ever freed.
