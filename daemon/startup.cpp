@@ -47,11 +47,12 @@ void take_supervisor_pidfile(supervisor_state *state, pid_t *otherpid)
 // be opened or is not a character device.
 int point_std_fds_at_null()
 {
-    unique_fd null_device(open("/dev/null", O_RDWR | O_CLOEXEC));
+    // Not close-on-exec: opened on a standard descriptor that the caller closed, it is that
+    // stream of the command from now on.
+    unique_fd null_device(open("/dev/null", O_RDWR));
     if (!null_device)
         return -1;
     int fd = null_device.get();
-    // Opened on a standard descriptor that was closed, it is one of the three from now on.
     if (fd <= STDERR_FILENO)
         null_device.release();
     struct stat st;
