@@ -241,20 +241,6 @@ void supervise(supervisor_state *state)
     }
 }
 
-void reopen_output_file(supervisor_state *state)
-{
-    if (!state->reopen_on_sighup || state->output_file_fd < 0)
-        return;
-    int fd = open_output_file(state->output_file);
-    if (fd == -1) {
-        // Losing the file for good would drop every later line; the old descriptor still works.
-        warn("open %s", state->output_file);
-        return;
-    }
-    release_fd(&state->output_file_fd);
-    state->output_file_fd = fd;
-}
-
 bool child_has_exited(supervisor_state *state)
 {
     // One SIGCHLD may stand for several changes; each is collected here.

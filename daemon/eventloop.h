@@ -22,11 +22,6 @@ struct pidfh;
 // error: %s".
 [[noreturn]] void supervise(supervisor_state *state);
 
-// The action on SIGHUP: with -H and an open output file, opens output_file anew and swaps it in
-// for the old descriptor. When the open fails, warns "open PATH", keeps writing to the old
-// descriptor and tries again at the next SIGHUP.
-void reopen_output_file(supervisor_state *state);
-
 // Reaps every child whose state changed, without waiting; true when the current child has exited
 // or been killed. A failed wait is reported with warn "waitpid" and gives false.
 bool child_has_exited(supervisor_state *state);
