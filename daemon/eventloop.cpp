@@ -247,16 +247,20 @@ bool child_has_exited(supervisor_state *state)
     for (;;) {
         int status;
         pid_t r = waitpid(-1, &status, WNOHANG);
-        if (r == state->child_pid && (WIFEXITED(status) || WIFSIGNALED(status)))
-            return true;
+        if (r == -1 && errno == EINTR)
+            continue;
+        // Once the current child is reaped, a late SIGCHLD may find no child at all: nothing to
+        // report.
+        if (r == -1 && errno == ECHILD && state->child_pid == -1)
+            return false;
         if (r == -1) {
-            if (errno == EINTR)
-                continue;
             warn("waitpid");
             return false;
         }
         if (r == 0)
             return false;
+        if (r == state->child_pid && (WIFEXITED(status) || WIFSIGNALED(status)))
+            return true;
     }
 }
 

@@ -23,7 +23,8 @@ struct pidfh;
 [[noreturn]] void supervise(supervisor_state *state);
 
 // Reaps every child whose state changed, without waiting; true when the current child has exited
-// or been killed. A failed wait is reported with warn "waitpid" and gives false.
+// or been killed. A failed wait is reported with warn "waitpid" and gives false; finding no child
+// at all once the current one is reaped (child_pid -1) is no failure.
 bool child_has_exited(supervisor_state *state);
 
 // Empties the pid file behind handle and puts its offset back at the start, so that it exists
