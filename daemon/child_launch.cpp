@@ -59,9 +59,7 @@ void leave_supervisor_state(supervisor_state *state)
         event_queue_close(state->event_queue);
     state->event_queue = -1;
     // The caller of daemon waits for the supervisor's report alone.
-    if (state->startup_status_fd >= 0)
-        close(state->startup_status_fd);
-    state->startup_status_fd = -1;
+    release_fd(&state->startup_status_fd);
 }
 
 } // namespace
@@ -75,8 +73,8 @@ void attach_child_output(supervisor_state *state)
     if ((state->output_mask & 1) != 0 && dup2(state->pipe_fd[1], STDOUT_FILENO) == -1)
         err(1, "dup2");
     if (state->pipe_fd[1] != STDOUT_FILENO && state->pipe_fd[1] != STDERR_FILENO)
-        close(state->pipe_fd[1]);
-    close(state->pipe_fd[0]);
+        release_fd(&state->pipe_fd[1]);
+    release_fd(&state->pipe_fd[0]);
     exec_command(state);
 }
 

@@ -41,6 +41,18 @@ int lookup(const name_value (&table)[N], const char *name, int *value)
     return -1;
 }
 
+// The options that switch restart on, that send the output to the system log, and that keep
+// daemon as a supervisor (without any of these, the command runs in place of daemon).
+constexpr std::string_view restart_options = "rR";
+constexpr std::string_view syslog_options = "SslT";
+constexpr std::string_view supervision_options = "opPrRSslT";
+
+// True when option `letter` is one of `options`.
+bool implies(std::string_view options, int letter)
+{
+    return options.find(static_cast<char>(letter)) != std::string_view::npos;
+}
+
 constexpr char short_options[] = "+cfHSp:P:ru:o:s:l:t:m:R:T:h";
 
 // Every long option returns its short letter, so both spellings take the same path.
@@ -101,8 +113,8 @@ int parse_long(const char *text, int base, long *value)
     return 0;
 }
 
-// Acts on one option letter; ends the process on a bad value.
-void apply_option(supervisor_state *state, int letter, char *arg)
+// Stores the value of one option letter in its field; ends the process on a bad value.
+void set_option_value(supervisor_state *state, int letter, char *arg)
 {
     switch (letter) {
     case 'c':
@@ -114,13 +126,8 @@ void apply_option(supervisor_state *state, int letter, char *arg)
     case 'H':
         state->reopen_on_sighup = true;
         break;
-    case 'S':
-        state->use_syslog = true;
-        state->phase = PHASE_SUPERVISING;
-        break;
     case 'o':
         state->output_file = arg;
-        state->phase = PHASE_SUPERVISING;
         break;
     case 'm':
         if (parse_output_mask(arg, &state->output_mask) != 0)
@@ -128,21 +135,17 @@ void apply_option(supervisor_state *state, int letter, char *arg)
         break;
     case 'p':
         state->child_pidfile = arg;
-        state->phase = PHASE_SUPERVISING;
         break;
     case 'P':
         state->supervisor_pidfile = arg;
-        state->phase = PHASE_SUPERVISING;
         break;
+    case 'S':
     case 'r':
-        state->restart_enabled = true;
-        state->phase = PHASE_SUPERVISING;
+        // Nothing beyond what they imply.
         break;
     case 'R':
         if (parse_restart_delay(arg, &state->restart_delay_secs) != 0)
             errx(6, "invalid restart delay");
-        state->restart_enabled = true;
-        state->phase = PHASE_SUPERVISING;
         break;
     case 't':
         state->title = arg;
@@ -153,19 +156,13 @@ void apply_option(supervisor_state *state, int letter, char *arg)
     case 's':
         if (priority_from_name(arg, &state->syslog_priority) != 0)
             errx(4, "unrecognized syslog priority");
-        state->use_syslog = true;
-        state->phase = PHASE_SUPERVISING;
         break;
     case 'l':
         if (facility_from_name(arg, &state->syslog_facility) != 0)
             errx(5, "unrecognized syslog facility");
-        state->use_syslog = true;
-        state->phase = PHASE_SUPERVISING;
         break;
     case 'T':
         state->syslog_tag = arg;
-        state->use_syslog = true;
-        state->phase = PHASE_SUPERVISING;
         break;
     case 'h':
         print_usage(0);
@@ -173,6 +170,18 @@ void apply_option(supervisor_state *state, int letter, char *arg)
         // getopt_long has printed its diagnostic.
         print_usage(1);
     }
+}
+
+// Acts on one option letter: its own value, then what it implies.
+void apply_option(supervisor_state *state, int letter, char *arg)
+{
+    set_option_value(state, letter, arg);
+    if (implies(restart_options, letter))
+        state->restart_enabled = true;
+    if (implies(syslog_options, letter))
+        state->use_syslog = true;
+    if (implies(supervision_options, letter))
+        state->phase = PHASE_SUPERVISING;
 }
 
 } // namespace

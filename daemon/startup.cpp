@@ -5,6 +5,7 @@
 #include "daemon/terminate.h"
 #include "platform/keep_errno.h"
 #include "platform/pidfile.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <err.h>
@@ -46,16 +47,19 @@ void take_supervisor_pidfile(supervisor_state *state, pid_t *otherpid)
 // be opened or is not a character device.
 int point_std_fds_at_null()
 {
-    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fd == -1)
+    // Not close-on-exec: opened on a standard descriptor that the caller closed, it is that
+    // stream of the command from now on.
+    unique_fd null_device(open("/dev/null", O_RDWR));
+    if (!null_device)
         return -1;
+    int fd = null_device.get();
+    if (fd <= STDERR_FILENO)
+        null_device.release();
     struct stat st;
     int failure = fstat(fd, &st) == -1 ? errno : S_ISCHR(st.st_mode) ? 0 : ENODEV;
     for (int target = STDIN_FILENO; failure == 0 && target <= STDERR_FILENO; target++)
         if (dup2(fd, target) == -1)
             failure = errno;
-    if (fd > STDERR_FILENO)
-        close(fd);
     errno = failure;
     return failure == 0 ? 0 : -1;
 }
@@ -74,15 +78,14 @@ void detach(supervisor_state *state)
     pid_t pid = fork();
     if (pid == -1) {
         warn("daemon");
-        close(status_pipe[0]);
-        close(status_pipe[1]);
+        // The status pipe goes with the process.
         daemon_terminate(state);
     }
-    if (pid > 0) {
-        close(status_pipe[1]);
+    // Each side closes the end it does not use, the caller the write end: its end of file must be
+    // the detached side's close.
+    close_keeping_errno(status_pipe[pid > 0 ? 1 : 0]);
+    if (pid > 0)
         wait_for_startup_report(state, status_pipe[0], state->phase == PHASE_DIRECT);
-    }
-    close(status_pipe[0]);
     state->startup_status_fd = status_pipe[1];
     // A forked child is never a process group leader, so this cannot fail.
     if (setsid() == -1)

@@ -69,8 +69,7 @@ void report_startup_done(supervisor_state *state)
     send_byte(state->startup_status_fd, STARTUP_DONE);
     if (state->phase == PHASE_DIRECT)
         return;
-    close(state->startup_status_fd);
-    state->startup_status_fd = -1;
+    release_fd(&state->startup_status_fd);
 }
 
 bool report_startup_failure(supervisor_state *state, int status)

@@ -1,6 +1,8 @@
 // The one settings-and-state record of the supervisor, and the phases of a supervised run.
 #pragma once
 
+#include "platform/keep_errno.h"
+
 #include <sys/types.h>
 
 struct pidfh;
@@ -11,8 +13,11 @@ constexpr int PHASE_DIRECT = 0;
 constexpr int PHASE_SUPERVISING = 1;
 // phase: a termination signal arrived; the child was told to stop and is being waited for.
 constexpr int PHASE_STOPPING = 2;
-// phase: there is no child: it has exited, or starting it failed.
+// phase: the child has exited; what a descendant still writes into the pipe is relayed until the
+// pipe's end of file.
 constexpr int PHASE_CHILD_GONE = 3;
+// phase: the run is over (also when its fork failed) and the restart delay runs; no child, no pipe.
+constexpr int PHASE_WAITING = 4;
 
 // Exactly one instance lives for the whole process, owned by main and passed by address.
 // Text fields point into the argument vector or at constant text; nothing here is ever freed.
@@ -70,3 +75,13 @@ struct supervisor_state {
     // once the report is sent.
     int startup_status_fd = -1;
 };
+
+// Closes the record's descriptor *fd when one is held (errno kept, a failing close unreported) and
+// marks it closed, so that no later release closes it again or closes a number reused meanwhile.
+// The record's descriptors live for the process: whoever ends one's use releases it here.
+inline void release_fd(int *fd)
+{
+    if (*fd >= 0)
+        close_keeping_errno(*fd);
+    *fd = -1;
+}

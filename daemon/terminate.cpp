@@ -13,27 +13,21 @@
 
 namespace {
 
-void close_if_open(int fd)
-{
-    if (fd >= 0)
-        close(fd);
-}
-
 [[noreturn]] void release_and_exit(supervisor_state *state, int status)
 {
     // Without the one state record nothing can be released safely.
     INVARIANT(state != nullptr);
     finish_output_file(state);
-    close_if_open(state->event_queue);
-    close_if_open(state->output_file_fd);
-    close_if_open(state->pipe_fd[0]);
-    close_if_open(state->pipe_fd[1]);
+    release_fd(&state->event_queue);
+    release_fd(&state->output_file_fd);
+    release_fd(&state->pipe_fd[0]);
+    release_fd(&state->pipe_fd[1]);
     if (state->use_syslog)
         closelog();
     pidfile_remove(state->child_pidfile_handle);
     pidfile_remove(state->supervisor_pidfile_handle);
     // Last: a caller waiting for a start-up report returns once this closes.
-    close_if_open(state->startup_status_fd);
+    release_fd(&state->startup_status_fd);
     exit(status);
 }
 

@@ -34,6 +34,22 @@ info_line() {
     [ "$(info_line 7)" = "$TEST_DIR" ]
 }
 
+@test "with -f a standard stream that the caller closed is on the null device for the command too" {
+    local closed
+    for closed in 0 1 2; do
+        rm -f info
+        case $closed in
+        0) "$DAEMON" -f sh -c "$RECORD" "$TEST_DIR/info" <&- 3>&- ;;
+        1) "$DAEMON" -f sh -c "$RECORD" "$TEST_DIR/info" >&- 3>&- ;;
+        2) "$DAEMON" -f sh -c "$RECORD" "$TEST_DIR/info" 2>&- 3>&- ;;
+        esac
+        wait_until test -s info
+        [ "$(info_line 4)" = /dev/null ]
+        [ "$(info_line 5)" = /dev/null ]
+        [ "$(info_line 6)" = /dev/null ]
+    done
+}
+
 @test "options that ask for no supervision leave the command running in place" {
     for args in "-c" "-H" "-m 1" "-t title" "-c -f -H -m 0 -t t"; do
         rm -f info
