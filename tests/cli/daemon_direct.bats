@@ -6,15 +6,22 @@ local_teardown() {
     kill_tracked
 }
 
-# The command of these tests: records its pid, session, parent's name, standard streams and
-# working directory in $TEST_DIR/info, one per line ("gone" when the parent has already exited).
+# The command of these tests: records its pid, session, parent's name, standard streams, working
+# directory and parent's pid in $TEST_DIR/info, one per line ("gone" when the parent has already
+# exited).
 # The streams are read before the record's own redirection, through the shell's /proc entry.
 RECORD='fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2);
         { echo $$; ps -o sid= -p $$ | tr -d " "; { cat /proc/$PPID/comm 2>/dev/null || echo gone; };
-          echo "$fds"; pwd; } > "$0.tmp" && mv "$0.tmp" "$0"'
+          echo "$fds"; pwd; echo $PPID; } > "$0.tmp" && mv "$0.tmp" "$0"'
 
 info_line() {
     sed -n "$1p" info
+}
+
+# True when no supervisor runs the command: its parent is the caller, which waits for the exec and
+# may not have ended yet, or whoever took the command over once the caller had ended.
+not_supervised() {
+    [ "$(info_line 8)" = "$1" ] || [ "$(info_line 3)" != daemon ]
 }
 
 @test "with -f the command runs in the detached process itself with its streams on the null device" {
@@ -27,7 +34,7 @@ info_line() {
     # The detached process became a session leader; the command has its pid, not a child's.
     [ "$(info_line 2)" = "$pid" ]
     [ "$pid" != "$caller" ]
-    [ "$(info_line 3)" != daemon ]
+    not_supervised "$caller"
     [ "$(info_line 4)" = /dev/null ]
     [ "$(info_line 5)" = /dev/null ]
     [ "$(info_line 6)" = /dev/null ]
@@ -54,10 +61,12 @@ info_line() {
     for args in "-c" "-H" "-m 1" "-t title" "-c -f -H -m 0 -t t"; do
         rm -f info
         # shellcheck disable=SC2086
-        "$DAEMON" -f $args sh -c "$RECORD" "$TEST_DIR/info" 3>&-
+        "$DAEMON" -f $args sh -c "$RECORD" "$TEST_DIR/info" 3>&- &
+        local caller=$!
+        wait "$caller"
         wait_until test -s info
         [ "$(info_line 2)" = "$(info_line 1)" ] || { echo "daemon $args"; return 1; }
-        [ "$(info_line 3)" != daemon ]
+        not_supervised "$caller"
     done
 }
 
