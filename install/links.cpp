@@ -15,6 +15,7 @@
 #include "platform/err.h"
 #include "platform/file_flags.h"
 #include "platform/keep_errno.h"
+#include "platform/path_fd.h"
 #include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
 
@@ -184,9 +185,9 @@ int link_descriptor(int source_fd, const link_place *place, const char *name)
         return 0;
     if (errno != ENOENT)
         return -1;
-    char own_name[32];
-    snprintf(own_name, sizeof own_name, "/proc/self/fd/%d", source_fd);
-    return linkat(AT_FDCWD, own_name, place->dir_fd.get(), name, AT_SYMLINK_FOLLOW);
+    fd_proc_name own_name;
+    return linkat(AT_FDCWD, proc_name_of_fd(source_fd, own_name), place->dir_fd.get(), name,
+                  AT_SYMLINK_FOLLOW);
 }
 
 // Makes the target a hard link to the file open as source_fd, through a temporary name when the
@@ -246,10 +247,9 @@ void symlink_into_place(const char *link_text, link_place *place, const struct s
 // to the same file. Returns the descriptor, or none.
 unique_fd reopen_for_reading(int fd, const char *source, const struct stat *status)
 {
-    char own_name[32];
-    snprintf(own_name, sizeof own_name, "/proc/self/fd/%d", fd);
+    fd_proc_name own_name;
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    unique_fd read_fd(open(own_name, flags));
+    unique_fd read_fd(open(proc_name_of_fd(fd, own_name), flags));
     if (read_fd)
         return read_fd;
     read_fd.reset(trusted_open(source, flags, 0));

@@ -12,6 +12,7 @@
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"
+#include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
 
 #include <cerrno>
@@ -29,13 +30,6 @@
 #include <utility>
 
 namespace {
-
-// True when someone other than root and the effective user may add, remove or rename entries of
-// the directory: by its owner, or by its group and other write bits (access lists are not read).
-bool others_may_write(const struct stat *st)
-{
-    return (st->st_uid != 0 && st->st_uid != geteuid()) || (st->st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
 
 bool same_file(const struct stat *a, const struct stat *b)
 {
@@ -91,7 +85,8 @@ bool only_ours_up_to_the_root(int dir_fd)
     unique_fd above_fd;
     int fd = dir_fd;
     for (;;) {
-        if (others_may_write(&current))
+        // Access lists are not read: the owner and the permission bits decide.
+        if (!writable_by_root_and_self_alone(current))
             return false;
         unique_fd parent(openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat above;

@@ -34,7 +34,12 @@ int fd_change_mode(int fd, mode_t mode)
         return -1;
     // Before 6.6 the descriptor's own entry in /proc is the one way: the kernel resolves it to
     // the open file, not through any name.
-    char name[32];
+    fd_proc_name name;
+    return chmod(proc_name_of_fd(fd, name), mode);
+}
+
+const char *proc_name_of_fd(int fd, fd_proc_name &name)
+{
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    return chmod(name, mode);
+    return name;
 }
