@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 namespace {
 
 // One buffer per process, allocated on the first use and kept until the end.
-unsigned char *copy_buffer = nullptr;
+constinit unsigned char *copy_buffer = nullptr;
 
 // A write that took fewer bytes than it was given (written): reported with the whole source's size,
 // after the temporary is removed.
@@ -115,8 +116,14 @@ void copy_with_buffer(file_job *job, byte_sink sink, off_t done)
 
 unsigned char *shared_copy_buffer()
 {
-    if (copy_buffer == nullptr)
-        copy_buffer = static_cast<unsigned char *>(malloc(IO_BLOCK_SIZE));
+    // Mapped, not taken from the allocator: a plain run then never starts the allocator, whose
+    // set-up a process that installs one file would pay for this buffer alone.
+    if (copy_buffer == nullptr) {
+        void *block = mmap(nullptr, IO_BLOCK_SIZE, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block != MAP_FAILED)
+            copy_buffer = static_cast<unsigned char *>(block);
+    }
     return copy_buffer;
 }
 
