@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <sys/mman.h>
 #include <sysexits.h>
 #include <unistd.h>
