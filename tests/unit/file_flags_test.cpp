@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
 #include <linux/fs.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -252,13 +253,18 @@ TEST_F(Ext4FlagsTest, DirectoriesCarryFlags)
 }
 
 // ramfs keeps no inode flags at all (tmpfs does keep some), so it stands for every file system
-// without them; it needs no image.
+// without them; it needs no image. It is mounted in a mount namespace of the test process's own,
+// so that no other process ever sees it, and it goes with the process whatever becomes of the
+// test. (Each test runs as a process of its own under ctest.)
 class NoFlagsFileSystemTest : public TempDirTest {
 protected:
     void SetUp() override
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "mounting needs root";
+        if (unshare(CLONE_NEWNS) != 0)
+            GTEST_SKIP() << "no mount namespace of its own: " << strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
         ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         ASSERT_EQ(mount("ramfs", dir.c_str(), "ramfs", 0, nullptr), 0) << strerror(errno);
         mounted = true;

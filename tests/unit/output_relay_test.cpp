@@ -1,5 +1,7 @@
 #include "daemon/output_relay.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -99,13 +101,13 @@ namespace {
 // A pipe into the relay and a file out of it, with a state that writes only to the file.
 struct OutputRelay : testing::Test {
     int pipe_fd[2] = {-1, -1};
-    char path[64] = "/tmp/relay_test.XXXXXX";
+    std::string path = scratch_base() + "/relay_test.XXXXXX";
     supervisor_state state;
 
     void SetUp() override
     {
         ASSERT_EQ(pipe(pipe_fd), 0);
-        state.output_file_fd = mkstemp(path);
+        state.output_file_fd = mkstemp(path.data());
         ASSERT_GE(state.output_file_fd, 0);
     }
     void TearDown() override
@@ -114,7 +116,7 @@ struct OutputRelay : testing::Test {
         if (pipe_fd[1] >= 0)
             close(pipe_fd[1]);
         close(state.output_file_fd);
-        unlink(path);
+        unlink(path.c_str());
     }
     void send(const std::string &data)
     {
@@ -125,7 +127,7 @@ struct OutputRelay : testing::Test {
         std::string out;
         char buf[8192];
         ssize_t n;
-        int fd = open(path, O_RDONLY);
+        int fd = open(path.c_str(), O_RDONLY);
         while ((n = read(fd, buf, sizeof buf)) > 0)
             out.append(buf, static_cast<size_t>(n));
         close(fd);
@@ -213,7 +215,7 @@ TEST_F(OutputRelay, WithoutFileOrLogLinesGoToStandardOutputCutAtAZeroByte)
     testing::internal::CaptureStdout();
     drain();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "outnext\n");
-    state.output_file_fd = open(path, O_WRONLY);
+    state.output_file_fd = open(path.c_str(), O_WRONLY);
 }
 
 namespace {

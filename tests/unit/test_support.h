@@ -14,8 +14,16 @@
 #include <unistd.h>
 #include <vector>
 
-// A fresh directory under /tmp for each test, named after the test's suite, removed afterwards
-// with all it holds. Fixtures that need more call these from their own SetUp and TearDown.
+// Where a test makes its scratch space: $TMPDIR when set, else /tmp.
+inline std::string scratch_base()
+{
+    const char *base = getenv("TMPDIR");
+    return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+// A fresh directory under scratch_base() for each test, named after the test's suite, removed
+// afterwards with all it holds. Fixtures that need more call these from their own SetUp and
+// TearDown.
 class TempDirTest : public testing::Test {
 protected:
     void SetUp() override
@@ -23,7 +31,7 @@ protected:
         std::string suite =
             testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
         std::replace(suite.begin(), suite.end(), '/', '_'); // a parameterized suite's prefix
-        std::string pattern = "/tmp/" + suite + ".XXXXXX";
+        std::string pattern = scratch_base() + "/" + suite + ".XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
         dir = pattern;
     }
