@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <err.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,9 +110,14 @@ int rewind_account_file(FILE **stream, const char *path)
     }
     if (path[0] == '\0')
         return 0;
-    *stream = fopen(path, "r");
+    // The directory is only read and may be another's: a FIFO or a device under the file's
+    // name must not hold the run, nor a terminal become the process's own.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    *stream = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (*stream == nullptr) {
         warn("Can't open `%s'", path);
+        if (fd >= 0)
+            close(fd);
         return 0;
     }
     return 1;

@@ -210,7 +210,7 @@ char *file_digest_hex(const char *path)
 {
     if (settings.digest < DIGEST_MD5 || settings.digest > DIGEST_SHA512)
         return nullptr;
-    unique_fd fd(open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    unique_fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd)
         return nullptr;
     return fd_digest_hex(fd.get());

@@ -260,7 +260,10 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
     check_protected_target(&job);
 
     if (!job.null_source) {
-        job.source_fd = open(source, O_RDONLY | O_CLOEXEC);
+        // Examined as a regular file, the source may be another file by now (its name is not
+        // ours to hold): opened so that a FIFO or a device put in its place cannot hold the run,
+        // and a terminal cannot become the process's own. Reading by offset then refuses a FIFO.
+        job.source_fd = open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (job.source_fd < 0)
             err(EX_OSERR, "%s", source);
     }

@@ -124,6 +124,23 @@ owner_and_group() { stat -c '%u %g' "$1"; }
     [ ! -e installed ]
 }
 
+@test "a FIFO in place of either file holds nothing: it reads as a file without accounts" {
+    for file in group master.passwd; do
+        rm -rf fifo_db installed
+        cp -r db fifo_db
+        rm "fifo_db/$file"
+        mkfifo "fifo_db/$file"
+        run timeout "$(time_limit 10)" "$INSTALL" -N fifo_db -o root -g wheel src installed
+        [ "$status" -eq 1 ]
+        if [ "$file" = group ]; then
+            [ "$output" = "install: unknown group wheel" ]
+        else
+            [ "$output" = "install: unknown user root" ]
+        fi
+        [ ! -e installed ]
+    done
+}
+
 @test "-d directories and the log take their owner and group from the files" {
     need_root
     run "$INSTALL" -d -N db -o builder -g staff -M log made/dir

@@ -383,3 +383,22 @@ slow_strip() {
 0 0 644" ]
     [ "$(ls -A att/stage/bin att/stage/etc att/real | grep -c '^INS@')" = 0 ]
 }
+
+@test "a source exchanged with a FIFO between its examination and its opening never holds the run" {
+    printf 'source\n' > att/src
+    mkfifo att/fifo
+    chown -h 65534:65534 att/src att/fifo
+    mkdir out
+    start_racer -n 5000000 -t 30 exchange att/src att/fifo
+    local hung=0 limit
+    limit=$(time_limit 5)
+    for _ in $(seq 60); do
+        run timeout "$limit" "$INSTALL" -m 0644 att/src out/t
+        # A run ends on its own: with the source's bytes, or refused with a message.
+        if [ "$status" -eq 124 ]; then hung=$((hung + 1)); fi
+        if [ "$status" -eq 0 ]; then [ "$(cat out/t)" = source ]; fi
+    done
+    stop_racer
+    [ "$hung" -eq 0 ]
+    [ -z "$(ls -A out | grep '^INS@')" ]
+}
