@@ -7,6 +7,8 @@
 //   bare      without the two examinations (fstat, fstatat)
 //   statx     every step, plus one fstat of the filled temporary, as the installer makes to compare
 //             owner and mode with what it is to set
+//   named     the installer's own calls: as statx, but the source is examined by its name before
+//             it is opened (so that no other kind of file is ever opened) instead of by fstat
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -52,7 +54,8 @@ int main(int argc, char **argv)
         return 2;
     const char *way = argv[1];
     int examine = strcmp(way, "bare") != 0;
-    int extra_status = strcmp(way, "statx") == 0;
+    int by_name = strcmp(way, "named") == 0;
+    int extra_status = by_name || strcmp(way, "statx") == 0;
     mode_t mode = (mode_t)strtoul(argv[2], NULL, 8);
     int dir = open(argv[3], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
@@ -62,13 +65,18 @@ int main(int argc, char **argv)
     for (int i = 4; i < argc; i++) {
         const char *source = argv[i];
         const char *base = strrchr(source, '/') ? strrchr(source, '/') + 1 : source;
+        struct stat st, target;
+        off_t size = BLOCK - 1;
+        if (by_name) {
+            if (stat(source, &st) != 0)
+                fail(source);
+            size = st.st_size;
+        }
         int in = open(source, O_RDONLY | O_CLOEXEC);
         if (in < 0)
             fail(source);
-        struct stat st, target;
-        off_t size = BLOCK - 1;
         if (examine) {
-            if (fstat(in, &st) != 0)
+            if (!by_name && fstat(in, &st) != 0)
                 fail("fstat");
             size = st.st_size;
             if (fstatat(dir, base, &target, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
