@@ -52,7 +52,7 @@ for i in "${!FS_DIRS[@]}"; do
         "$(paired "$pairs" reset many_named many_install)"
     printf '  one process per file, against a cp loop:          %s\n' \
         "$(paired "$pairs" reset each_cp each_install)"
-    printf '  a program that only returns, against a cp loop: %s\n' \
-        "$(paired "$pairs" reset each_cp each_nothing)"
     cmp src/f00042 out/f00042
+    printf '  a program that only returns, against a cp loop:   %s\n' \
+        "$(paired "$pairs" reset each_cp each_nothing)"
 done
