@@ -51,21 +51,28 @@ bool has_dot_dot(const char *path, size_t length)
     return false;
 }
 
-// True when the directory part of the temporary's name, as the strip program would resolve it,
-// leads without a symbolic link to the directory the temporary was made in.
-bool name_leads_straight(const file_job *job)
+// The directory named by the first length bytes of path ("." for none), opened as the strip
+// program would resolve it, but only where no component is a symbolic link or a "..".
+unique_fd open_directory_part(const char *path, size_t length)
 {
-    size_t length = static_cast<size_t>(job->temp_base - job->temp_name);
-    if (has_dot_dot(job->temp_name, length))
-        return false;
-    char dir_part[PATH_BUFFER_SIZE];
-    memcpy(dir_part, job->temp_name, length);
+    char dir_part[PATH_MAX];
+    if (length >= sizeof dir_part || has_dot_dot(path, length))
+        return unique_fd();
+    memcpy(dir_part, path, length);
     dir_part[length] = '\0';
     struct open_how how {};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    unique_fd fd(static_cast<int>(
+    return unique_fd(static_cast<int>(
         syscall(SYS_openat2, AT_FDCWD, length == 0 ? "." : dir_part, &how, sizeof how)));
+}
+
+// True when the directory part of the temporary's name, as the strip program would resolve it,
+// leads without a symbolic link to the directory the temporary was made in.
+bool name_leads_straight(const file_job *job)
+{
+    unique_fd fd = open_directory_part(job->temp_name,
+                                       static_cast<size_t>(job->temp_base - job->temp_name));
     if (!fd)
         return false;
     struct stat by_name;
@@ -75,18 +82,26 @@ bool name_leads_straight(const file_job *job)
 }
 
 // True when the directory open as dir_fd and every directory above it, up to the root, can be
-// written by root and the effective user alone.
-bool only_ours_up_to_the_root(int dir_fd)
+// written by root and the effective user alone. With entry, the status of the name in dir_fd that
+// must stay as it is, a sticky directory also counts where the entry on the way through it belongs
+// to root or the effective user: no one else may rename or remove that entry there.
+bool only_ours_up_to_the_root(int dir_fd, const struct stat *entry = nullptr)
 {
     struct stat current;
     if (fstat(dir_fd, &current) != 0)
         return false;
+    struct stat below{};
+    if (entry != nullptr)
+        below = *entry;
+    uid_t euid = geteuid();
     // dir_fd is borrowed; each directory above it is owned here until the next one is reached.
     unique_fd above_fd;
     int fd = dir_fd;
     for (;;) {
         // Access lists are not read: the owner and the permission bits decide.
-        if (!writable_by_root_and_self_alone(current))
+        bool entry_held = entry != nullptr && (current.st_mode & S_ISVTX) != 0 &&
+                          (below.st_uid == 0 || below.st_uid == euid);
+        if (!writable_by_root_and_self_alone(current) && !entry_held)
             return false;
         unique_fd parent(openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat above;
@@ -97,6 +112,7 @@ bool only_ours_up_to_the_root(int dir_fd)
         // The root (or that of a chroot) is its own parent.
         if (same_file(&above, &current))
             return true;
+        below = current;
         current = above;
     }
 }
@@ -178,6 +194,20 @@ void reset_after_failed_attempt(const file_job *job)
         unlink_temporary();
 }
 
+// True when no one but root and the effective user can change what the source's name leads to
+// while the strip program resolves it: the directory part holds neither a symbolic link nor a
+// "..", the last name is a regular file itself, not a link, and every directory from the source's
+// up to the root is writable by them alone or sticky with the entry on the way theirs.
+bool source_name_is_ours(const char *source)
+{
+    const char *slash = strrchr(source, '/');
+    size_t length = slash != nullptr ? static_cast<size_t>(slash - source) + 1 : 0;
+    unique_fd fd = open_directory_part(source, length);
+    struct stat st;
+    return fd && fstatat(fd.get(), source + length, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && only_ours_up_to_the_root(fd.get(), &st);
+}
+
 } // namespace
 
 bool strip_needs_private_directory(const file_job *job)
@@ -187,6 +217,10 @@ bool strip_needs_private_directory(const file_job *job)
 
 int strip_target(const file_job *job, const char *separate_source)
 {
+    // A source whose name another could change is not handed over: it is copied, and the copy
+    // stripped in place, so that the program reads nothing but the temporary.
+    if (separate_source != nullptr && !source_name_is_ours(separate_source))
+        return 0;
     // Read on every call: the caller's environment is the only configuration. Build tools name the
     // strip program of a cross build in STRIPPROG.
     const char *shown = getenv("STRIPBIN");

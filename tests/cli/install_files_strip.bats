@@ -246,6 +246,34 @@ EOF
     [ -z "$(ls bin)" ]
 }
 
+@test "the strip program gets the source's name only where no one else can change what it leads to" {
+    printf '#!/bin/sh\necho "$*" >> "$CALLS"\nexec strip "$@"\n' > recording-strip
+    chmod 755 recording-strip
+    mkdir shared sticky
+    chmod 0777 shared
+    chmod 1777 sticky
+    cp prog shared/prog
+    cp prog sticky/prog
+    ln -s prog linked
+    # Held: our own directories, and a sticky one holding our file. Not held: a directory that
+    # others may write, and a link, which leads wherever its text says when it is read again.
+    for row in "prog held" "sticky/prog held" "shared/prog copied" "linked copied"; do
+        set -- $row
+        rm -f calls bin/prog
+        run env CALLS="$PWD/calls" STRIPBIN="$PWD/recording-strip" "$INSTALL" -s "$1" bin/prog
+        [ "$status" -eq 0 ] || { echo "$1: $output"; false; }
+        ! has_symbols bin/prog || false
+        ./bin/prog
+        if [ "$2" = held ]; then
+            [[ "$(head -n 1 calls)" == "-o "*" -- "*"$1" ]] || { echo "$1:"; cat calls; false; }
+        else
+            # Copied, and the copy stripped in place: the program never sees the source.
+            [ "$(wc -l < calls)" -eq 1 ] && [[ "$(cat calls)" != *"$1"* ]] ||
+                { echo "$1:"; cat calls; false; }
+        fi
+    done
+}
+
 @test "into a world-writable directory the strip program works in a private directory that then goes" {
     for mode in 1777 0777; do
         rm -rf pub

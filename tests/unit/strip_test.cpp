@@ -184,7 +184,19 @@ protected:
         return path;
     }
 
+    // A regular file to strip from, made on first use in the test's directory, where no one but
+    // this user may change what its name leads to (so the program is handed the name).
+    const char *a_source()
+    {
+        if (source_path.empty()) {
+            source_path = dir + "/source";
+            write_text(source_path, "not a program\n", 0644);
+        }
+        return source_path.c_str();
+    }
+
     std::string saved_path;
+    std::string source_path;
     std::string temp_name;
     int temp_fd = -1;
     // What install_one would hand to recheck_stripped; its descriptors -1 until make_job.
@@ -248,8 +260,11 @@ TEST_F(StripTest, WithoutStripbinTheProgramStripIsFoundAlongPathWithTheArgumentV
     setenv("STRIP_LOG", log.c_str(), 1);
     make_temporary();
 
-    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, "some/source"), 1);
-    EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n-o\n" + temp_name + "\n--\nsome/source\n");
+    ASSERT_EQ(mkdir((dir + "/some").c_str(), 0755), 0);
+    std::string source = dir + "/some/source";
+    write_text(source, "not a program\n", 0644);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, source.c_str()), 1);
+    EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n-o\n" + temp_name + "\n--\n" + source + "\n");
 
     EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, nullptr), 1);
     EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n" + temp_name + "\n");
@@ -279,7 +294,7 @@ TEST_F(StripTest, ADirectorySwappedBeforeTheStartIsRefusedAndOnlyTheTemporaryGoe
     ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
     ASSERT_NO_FATAL_FAILURE(write_text(dir + "/sub/INS@swap00", "decoy", 0644));
     std::string path = dir + "/sub/INS@swap00";
-    for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
+    for (const char *source : {a_source(), static_cast<const char *>(nullptr)}) {
         EXPECT_EXIT(strip_file(path.c_str(), temp_fd, source), testing::ExitedWithCode(71),
                     "^unit_tests: " + path + ": no longer names the temporary\n$");
         EXPECT_FALSE(exists(log)) << "the strip program was started";
@@ -297,7 +312,7 @@ TEST_F(StripTest, AFailedAttemptFromTheSourceIsSilentAndLeavesAnEmptyTemporary)
     struct stat before;
     ASSERT_EQ(fstat(temp_fd, &before), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, "source"), 0);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, a_source()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     struct stat after;
     ASSERT_EQ(stat(temp_name.c_str(), &after), 0);
@@ -309,7 +324,7 @@ TEST_F(StripTest, AFailedAttemptThatReplacedTheTemporaryRemovesWhatItLeft)
 {
     use_script("replaces", "printf junk > \"$2.new\"; mv \"$2.new\" \"$2\"; exit 1");
     make_temporary();
-    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, "source"), 0);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, a_source()), 0);
     EXPECT_FALSE(exists(temp_name));
 }
 
@@ -317,7 +332,7 @@ TEST_F(StripTest, AStripProgramEndedByASignalFailsInBothModes)
 {
     std::string program = use_script("killed", "kill -KILL $$");
     make_temporary();
-    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, "source"), 0);
+    EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, a_source()), 0);
     EXPECT_TRUE(exists(temp_name));
     EXPECT_EXIT(strip_file(temp_name.c_str(), temp_fd, nullptr), testing::ExitedWithCode(70),
                 "^unit_tests: strip command " + program + " failed on " + temp_name + "\n$");
@@ -348,7 +363,7 @@ TEST_F(StripTest, AStripProgramThatCannotBeStartedEndsWith71AndRemovesTheTempora
     };
     for (const start_row &row : rows) {
         setenv("STRIPBIN", row.stripbin.c_str(), 1);
-        for (const char *source : {"source", static_cast<const char *>(nullptr)}) {
+        for (const char *source : {a_source(), static_cast<const char *>(nullptr)}) {
             make_temporary();
             EXPECT_EXIT(strip_file(temp_name.c_str(), temp_fd, source), testing::ExitedWithCode(71),
                         "^unit_tests: spawn " + row.stripbin + ": " + row.error_text + "\n$")
@@ -381,7 +396,7 @@ TEST_F(StripTest, AFailedWaitEndsWith70AndRemovesTheTemporary)
     EXPECT_EXIT(
         {
             signal(SIGCHLD, SIG_IGN);
-            strip_file(temp_name.c_str(), temp_fd, "source");
+            strip_file(temp_name.c_str(), temp_fd, a_source());
         },
         testing::ExitedWithCode(70), "^unit_tests: wait: No child processes\n$");
     EXPECT_FALSE(exists(temp_name));
@@ -443,6 +458,8 @@ TEST_F(StripTest, InAPrivateDirectoryTheProgramStartsThereWithNamesThatNeedNoOth
 
     // A relative source is made absolute; the program name with a slash is absolute already.
     int previous = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(mkdir((dir + "/some").c_str(), 0755), 0);
+    write_text(dir + "/some/source", "not a program\n", 0644);
     ASSERT_EQ(chdir(dir.c_str()), 0);
     EXPECT_EQ(strip_target(&job, "some/source"), 1);
     EXPECT_EQ(strip_target(&job, nullptr), 1);
