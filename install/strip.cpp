@@ -71,8 +71,8 @@ unique_fd open_directory_part(const char *path, size_t length)
 // leads without a symbolic link to the directory the temporary was made in.
 bool name_leads_straight(const file_job *job)
 {
-    unique_fd fd = open_directory_part(job->temp_name,
-                                       static_cast<size_t>(job->temp_base - job->temp_name));
+    unique_fd fd =
+        open_directory_part(job->temp_name, static_cast<size_t>(job->temp_base - job->temp_name));
     if (!fd)
         return false;
     struct stat by_name;
@@ -90,7 +90,7 @@ bool only_ours_up_to_the_root(int dir_fd, const struct stat *entry = nullptr)
     struct stat current;
     if (fstat(dir_fd, &current) != 0)
         return false;
-    struct stat below{};
+    struct stat below {};
     if (entry != nullptr)
         below = *entry;
     uid_t euid = geteuid();

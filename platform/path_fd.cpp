@@ -30,10 +30,12 @@ int fd_change_mode(int fd, mode_t mode)
         return -1;
     if (syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0)
         return 0;
-    if (errno != ENOSYS)
+    // Before 6.6 there is no such call; a container's system call filter that does not know it
+    // refuses it with EPERM instead. Either way the descriptor's own entry in /proc is the one
+    // way left: the kernel resolves it to the open file, not through any name, and a change
+    // that is truly not permitted is refused there the same.
+    if (errno != ENOSYS && errno != EPERM)
         return -1;
-    // Before 6.6 the descriptor's own entry in /proc is the one way: the kernel resolves it to
-    // the open file, not through any name.
     fd_proc_name name;
     return chmod(proc_name_of_fd(fd, name), mode);
 }

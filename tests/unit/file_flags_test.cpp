@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
-#include <sched.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
