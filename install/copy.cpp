@@ -76,12 +76,11 @@ bool copy_in_kernel(const file_job *job, off_t *done)
 }
 
 // Whether the kernel is to copy: only without a sink (a digest, whose bytes must pass through the
-// buffer)
-// and for a source too large for one read. A file that one read takes whole goes faster through
-// the buffer: one read and one write cost a tenth less than the kernel's copy on ext4 and tmpfs,
-// from 1 KiB to 128 KiB. Larger files keep the kernel's copy, which costs there about what the
-// buffer does, and saves the whole transfer on a file system that shares blocks between files or
-// copies on its server.
+// buffer) and for a source too large for one read. A file that one read takes whole goes faster
+// through the buffer: one read and one write cost a tenth less than the kernel's copy on ext4 and
+// tmpfs, from 1 KiB to 128 KiB. Larger files keep the kernel's copy, which costs there about what
+// the buffer does, and saves the whole transfer on a file system that shares blocks between files
+// or copies on its server.
 bool copy_by_kernel(const file_job *job, byte_sink sink)
 {
     return sink.take == nullptr &&

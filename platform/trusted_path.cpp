@@ -39,11 +39,13 @@ int open_without_links(int dir_fd, const char *path, int flags, mode_t mode)
 // True when a failure of open_without_links may be a link the rule allows, or a kernel or flag
 // combination it does not take, so that the component walk must decide. EACCES is among them:
 // with the protected-links setting on, an open that may create answers a link of another user in
-// a sticky directory with it, before it would refuse to follow.
+// a sticky directory with it, before it would refuse to follow. So is EPERM, with which a
+// container's system call filter that does not know openat2 refuses it; an open that is truly
+// not permitted is refused by the walk the same.
 bool walk_may_decide(int error)
 {
     return error == ELOOP || error == ENOSYS || error == EINVAL || error == E2BIG ||
-           error == EACCES;
+           error == EACCES || error == EPERM;
 }
 
 // Root and the effective user, whose own files need no owner's consent.

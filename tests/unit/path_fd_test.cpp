@@ -5,13 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -75,22 +71,6 @@ TEST_F(PathDescriptor, LeavesAnIdOfMinusOneAsItIsAndWorksOnOrdinaryDescriptors)
 constexpr long SYS_fchmodat2 = 452;
 #endif
 
-// From here on, the process's fchmodat2 fails with error: as on a kernel before 6.6 (ENOSYS), or
-// under a container's system call filter that knows no fchmodat2 and refuses it (EPERM).
-bool refuse_fchmodat2(int error)
-{
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(SYS_fchmodat2), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K,
-                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 // Where fchmodat2 is missing or refused, the mode still reaches the opened directory, through
 // the descriptor's own entry in /proc.
 TEST_F(PathDescriptor, WithoutFchmodat2TheModeStillReachesTheOpenedDirectory)
@@ -102,7 +82,7 @@ TEST_F(PathDescriptor, WithoutFchmodat2TheModeStillReachesTheOpenedDirectory)
         ASSERT_NE(fd, -1);
         EXPECT_EXIT(
             {
-                if (!refuse_fchmodat2(error))
+                if (!refuse_system_call(SYS_fchmodat2, error))
                     std::_Exit(2);
                 std::_Exit(fd_change_mode(fd, 0751) == 0 ? 0 : 1);
             },

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -138,6 +141,24 @@ TEST_F(TrustedPath, OpensAFileWhereTheRuleAllowsEveryLinkOnTheWay)
         ASSERT_GE(dir_fd, 0);
         EXPECT_EQ(open_result(trusted_openat(dir_fd, c.path, O_RDONLY, 0)), c.expected);
         close(dir_fd);
+    }
+}
+
+// Where openat2 is missing (before 5.6) or refused by a container's system call filter, the walk
+// through the components decides alone, by the same rule.
+TEST_F(TrustedPath, WithoutOpenat2TheWalkDecidesByTheSameRule)
+{
+    for (int error : {ENOSYS, EPERM}) {
+        EXPECT_EXIT(
+            {
+                if (!refuse_system_call(SYS_openat2, error))
+                    std::_Exit(2);
+                int allowed = trusted_open(at("root_to_root_dir/inner").c_str(), O_RDONLY, 0);
+                int refused = trusted_open(at("other_to_root").c_str(), O_RDONLY, 0);
+                std::_Exit(allowed >= 0 && refused == -1 && errno == EUNTRUSTEDLINK ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << strerror(error);
     }
 }
 
