@@ -1,5 +1,7 @@
 #include "platform/path_fd.h"
 
+#include "platform/unique_fd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -31,11 +33,16 @@ int fd_change_mode(int fd, mode_t mode)
     if (syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0)
         return 0;
     // Before 6.6 there is no such call; a container's system call filter that does not know it
-    // refuses it with EPERM instead. Either way the descriptor's own entry in /proc is the one
-    // way left: the kernel resolves it to the open file, not through any name, and a change
-    // that is truly not permitted is refused there the same.
+    // refuses it with EPERM instead. Either way a change that is truly not permitted is refused
+    // the same by the ways below.
     if (errno != ENOSYS && errno != EPERM)
         return -1;
+    // A directory can be opened again through its own "." without any name, and changed through
+    // that descriptor; this needs no /proc, which a chroot may lack.
+    if (unique_fd opened{openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)})
+        return fchmod(opened.get(), mode);
+    // Any other file, or a directory that cannot be read: the descriptor's own entry in /proc,
+    // which the kernel resolves to the open file, not through any name.
     fd_proc_name name;
     return chmod(proc_name_of_fd(fd, name), mode);
 }

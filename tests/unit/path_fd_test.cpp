@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -91,6 +93,30 @@ TEST_F(PathDescriptor, WithoutFchmodat2TheModeStillReachesTheOpenedDirectory)
         close(fd);
         EXPECT_EQ(status_of(opened).st_mode & 07777, 0751u) << strerror(error);
     }
+}
+
+// A chroot may lack /proc as well: a directory is then changed through its own ".".
+TEST_F(PathDescriptor, WithoutFchmodat2OrProcADirectoryIsChangedThroughItsOwnDot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take /proc away in a mount namespace of the test's own";
+    std::string opened = dir + "/opened";
+    ASSERT_EQ(mkdir(opened.c_str(), 0700), 0);
+    int fd = open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_NE(fd, -1);
+    EXPECT_EXIT(
+        {
+            // Only this child's namespace loses /proc.
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                umount2("/proc", MNT_DETACH) != 0 || access("/proc/self", F_OK) == 0 ||
+                !refuse_system_call(SYS_fchmodat2, ENOSYS))
+                std::_Exit(2);
+            std::_Exit(fd_change_mode(fd, 0751) == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    close(fd);
+    EXPECT_EQ(status_of(opened).st_mode & 07777, 0751u);
 }
 
 } // namespace
