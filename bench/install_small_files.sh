@@ -40,13 +40,13 @@ for i in "${!FS_DIRS[@]}"; do
     small_sources src "$files" 1024
     names=(src/f*)
     printf '%s\n' "${FS_NAMES[$i]}"
-    printf '  one process, against the floor:                  %s\n' \
+    printf '  one process, against the floor:                   %s\n' \
         "$(paired "$pairs" reset many_floor many_install)"
     printf '  one process, against the floor without examining: %s\n' \
         "$(paired "$pairs" reset many_bare many_install)"
-    printf '  floor plus a status call, against the floor:     %s\n' \
+    printf '  floor plus a status call, against the floor:      %s\n' \
         "$(paired "$pairs" reset many_floor many_statx)"
-    printf '  floor in its calls, against the floor:           %s\n' \
+    printf '  floor in its calls, against the floor:            %s\n' \
         "$(paired "$pairs" reset many_floor many_named)"
     printf '  one process, against the floor in its calls:      %s\n' \
         "$(paired "$pairs" reset many_named many_install)"
