@@ -126,7 +126,9 @@ not_supervised() {
 }
 
 @test "the caller waits for the command's exec and reports a command that cannot be run" {
-    run "$DAEMON" no-such-command-here 3>&-
+    # Searched along directories anyone may search: one the account cannot enter would make the
+    # search fail with "Permission denied" instead.
+    PATH=/usr/bin:/bin run "$DAEMON" no-such-command-here 3>&-
     [ "$status" -eq 1 ]
     [ "$output" = "daemon: no-such-command-here: No such file or directory" ]
     # Also when the detached process has its standard error on the null device.

@@ -188,8 +188,15 @@ TEST_F(ChildLaunch, ACommandThatCannotBeRunEndsWithItsNameAndTheErrorText)
     std::vector<char *> pointers;
     supervisor_state state;
     state.command = words(list, pointers);
-    EXPECT_EXIT(exec_command(&state), testing::ExitedWithCode(1),
-                "^unit_tests: no-such-command-anywhere: No such file or directory\n$");
+    // Searched along directories anyone may search: one the account cannot enter would make the
+    // search fail with "Permission denied" instead.
+    EXPECT_EXIT(
+        {
+            setenv("PATH", "/usr/bin:/bin", 1);
+            exec_command(&state);
+        },
+        testing::ExitedWithCode(1),
+        "^unit_tests: no-such-command-anywhere: No such file or directory\n$");
 }
 
 TEST_F(ChildLaunch, AnUnknownAccountEndsTheChildWithStatusOne)

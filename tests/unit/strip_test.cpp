@@ -1,7 +1,8 @@
+#include "install/strip.h"
+
 #include "install/file_job.h"
 #include "install/path_buffer.h"
 #include "install/settings.h"
-#include "install/strip.h"
 #include "install/stripped_compare.h"
 #include "install/temporary.h"
 #include "test_support.h"
@@ -264,7 +265,8 @@ TEST_F(StripTest, WithoutStripbinTheProgramStripIsFoundAlongPathWithTheArgumentV
     std::string source = dir + "/some/source";
     write_text(source, "not a program\n", 0644);
     EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, source.c_str()), 1);
-    EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n-o\n" + temp_name + "\n--\n" + source + "\n");
+    EXPECT_EQ(run_output("cat '" + log + "'"),
+              "strip\n-o\n" + temp_name + "\n--\n" + source + "\n");
 
     EXPECT_EQ(strip_file(temp_name.c_str(), temp_fd, nullptr), 1);
     EXPECT_EQ(run_output("cat '" + log + "'"), "strip\n" + temp_name + "\n");
@@ -350,6 +352,9 @@ TEST_F(StripTest, AFailedInPlaceStripEndsWith70AndRemovesTheTemporary)
 
 TEST_F(StripTest, AStripProgramThatCannotBeStartedEndsWith71AndRemovesTheTemporary)
 {
+    // Searched along directories anyone may search (TearDown restores PATH): one the account
+    // cannot enter would make the search fail with "Permission denied" instead.
+    setenv("PATH", "/usr/bin:/bin", 1);
     write_text(dir + "/not-executable", "#!/bin/sh\nexit 0\n", 0644);
     struct start_row {
         std::string stripbin;
