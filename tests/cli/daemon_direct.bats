@@ -137,11 +137,13 @@ not_supervised() {
     [ "$output" = "daemon: ./no-such-command-here: No such file or directory" ]
     # A command that runs leaves no trace of the wait: status 0, nothing printed, and the
     # command holds no descriptor beyond those it would have if started by hand.
-    local list='{ ls /proc/$$/fd | grep -vx "[012]" | sort; echo end; } > "$0"'
+    # The shell lists its descriptors with no pipeline of its own (whose pipes it would hold for a
+    # moment) and renames the list into place, so that the file is read only once it is whole.
+    local list='ls /proc/$$/fd > "$0.tmp" && mv "$0.tmp" "$0"'
     sh -c "$list" "$TEST_DIR/by-hand" 3>&-
     run "$DAEMON" -f sh -c "$list" "$TEST_DIR/fds" 3>&-
     [ "$status" -eq 0 ]
     [ -z "$output" ]
     wait_until test -s fds
-    [ "$(cat fds)" = "$(cat by-hand)" ]
+    [ "$(grep -vx '[012]' fds | sort)" = "$(grep -vx '[012]' by-hand | sort)" ]
 }
