@@ -26,6 +26,21 @@ local_teardown() {
     remove_private_area
 }
 
+# refused_by_rule OPTION NAME: daemon OPTION NAME true is refused before it starts, naming the link
+# it would not follow: status 2 for a pid file, 7 for the output file.
+refused_by_rule() {
+    local option=$1 name=$2 want
+    case $option in
+    -p) want="daemon: pidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
+    -P) want="daemon: ppidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
+    -o) want="daemon: open: Symbolic link not followed: its owner is not trusted" ;;
+    esac
+    run "$DAEMON" "$option" "$name" true
+    echo "$option $name: $status $output"
+    [ "$status" -eq "$( [ "$option" = -o ] && echo 7 || echo 2)" ]
+    [ "$output" = "$want" ]
+}
+
 # Content, mode, owner and size of the victim: none may change.
 victim_state() {
     stat -c '%a %U %s' "$AREA/victim"
@@ -33,20 +48,12 @@ victim_state() {
 }
 
 @test "a link planted by another user is refused for -p, -P and -o in every directory it can write" {
-    local dir option name want planted
+    local dir option name planted
     for dir in sticky open owned; do
         for option in -p -P -o; do
             name="$AREA/$dir/app$option"
             as_nobody ln -s "$AREA/victim" "$name"
-            case $option in
-            -p) want="daemon: pidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
-            -P) want="daemon: ppidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
-            -o) want="daemon: open: Symbolic link not followed: its owner is not trusted" ;;
-            esac
-            run "$DAEMON" "$option" "$name" true
-            echo "$dir $option: $status $output"
-            [ "$status" -eq "$( [ "$option" = -o ] && echo 7 || echo 2)" ]
-            [ "$output" = "$want" ]
+            refused_by_rule "$option" "$name"
             planted=$(stat -c '%F %U' "$name")
             [ "$planted" = "symbolic link nobody" ]
             [ "$(victim_state)" = "$VICTIM_BEFORE" ]
@@ -131,15 +138,7 @@ second" ]
         for option in -p -P -o; do
             name="$AREA/$dir/run/app$option"
             [ "$option" = -o ] && name="$AREA/$dir/out"
-            case $option in
-            -p) want="daemon: pidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
-            -P) want="daemon: ppidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
-            -o) want="daemon: open: Symbolic link not followed: its owner is not trusted" ;;
-            esac
-            run "$DAEMON" "$option" "$name" true
-            echo "$dir $option: $status $output"
-            [ "$status" -eq "$( [ "$option" = -o ] && echo 7 || echo 2)" ]
-            [ "$output" = "$want" ]
+            refused_by_rule "$option" "$name"
         done
     done
     [ "$(victim_state)" = "$VICTIM_BEFORE" ]
