@@ -62,7 +62,7 @@ victim_state() {
 }
 
 @test "a pid file another user planted in advance is refused and left as it is" {
-    local dir option name want
+    local dir option name
     for dir in sticky open owned; do
         for option in -p -P; do
             name="$AREA/$dir/app$option.pid"
@@ -129,7 +129,7 @@ second" ]
 }
 
 @test "root's own link in a directory another user can write is refused for -p, -P and -o" {
-    local dir option name want
+    local dir option name
     mkdir "$AREA/run"
     for dir in sticky open owned; do
         # As root would have made them there; in owned/ nobody can rename them at will.
