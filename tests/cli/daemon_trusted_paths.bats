@@ -62,7 +62,7 @@ victim_state() {
 }
 
 @test "a pid file another user planted in advance is refused and left as it is" {
-    local dir option name
+    local dir option name want
     for dir in sticky open owned; do
         for option in -p -P; do
             name="$AREA/$dir/app$option.pid"
