@@ -36,7 +36,9 @@ without() { "$WITHOUT_CALLS" "$@"; }
         # The supervisor's pid file and output file, both resolved under the rule for links.
         run without "$1" "$2" "$DAEMON" -P out.pid -o out.log echo relayed
         [ "$status" -eq 0 ] || { echo "$row: $output"; false; }
-        for _ in $(seq 100); do [ -s out.log ] && break; sleep 0.05; done
+        wait_until test -s out.log
         [ "$(cat out.log)" = relayed ] || { echo "$row"; cat out.log; false; }
+        # The supervisor removes its pid file as it ends: none outlives the case.
+        wait_until test ! -e out.pid
     done
 }
