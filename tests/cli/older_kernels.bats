@@ -11,7 +11,7 @@ local_setup() {
     ln -s root_dir link_to_dir
 }
 
-# Every case: the same runs under each missing or refused call.
+# without ERROR CALLS COMMAND...: COMMAND with each of the comma-separated CALLS failing with ERROR.
 without() { "$WITHOUT_CALLS" "$@"; }
 
 @test "directories, files and pid files come out the same without openat2 or fchmodat2" {
