@@ -69,6 +69,11 @@ void take_mode(const char *text, mode_change **mode_set)
 {
     writable_settings.have_mode = true;
     std::free(*mode_set);
+    *mode_set = nullptr;
+    // Taken as it stands, so that a plain run never sets up the allocator: one process per file
+    // is the common way to call the installer.
+    if (octal_mode(text, &writable_settings.mode))
+        return;
     *mode_set = setmode(text);
     if (*mode_set == nullptr)
         errx(EX_USAGE, "invalid file mode: %s", text);

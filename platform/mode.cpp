@@ -143,6 +143,11 @@ mode_t class_copy(mode_t mode, char from)
 
 } // namespace
 
+bool octal_mode(const char *text, mode_t *value)
+{
+    return *text != 0 && parse_octal(text, value);
+}
+
 mode_change *parse_mode(const char *text, mode_t umask_bits)
 {
     size_t slots = count_ops(text) + 2;
@@ -150,7 +155,7 @@ mode_change *parse_mode(const char *text, mode_t umask_bits)
     if (actions == nullptr)
         return nullptr;
     mode_t value = 0;
-    if (*text != 0 && parse_octal(text, &value)) {
+    if (octal_mode(text, &value)) {
         actions[0] = mode_change{'=', 0, false, ALL_BITS, ALL_BITS, value};
         actions[1].op = 0;
         return actions;
@@ -166,7 +171,7 @@ mode_change *setmode(const char *text)
 {
     // An octal mode is the same whatever the mask: only symbolic clauses need it read.
     mode_t value;
-    if (*text != 0 && parse_octal(text, &value))
+    if (octal_mode(text, &value))
         return parse_mode(text, 0);
     // Reading the mask means setting it; the process is single-threaded, so putting it back at
     // once leaves no window in which a file could be created with the wrong mask.

@@ -15,6 +15,10 @@ struct mode_change {
     mode_t bits;     // the permission letters' bits, for every class
 };
 
+// True, with the bits in value, when text is an octal mode: digits 0 to 7 only, at most 07777.
+// Such a mode sets every bit whatever the base and the mask, so it needs no parsing into actions.
+bool octal_mode(const char *text, mode_t *value);
+
 // Parses text with umask_bits as the file-creation mask that clauses without who letters respect.
 // Returns the parsed mode, or null with errno EINVAL for a text that is not a mode (ENOMEM when
 // the block cannot be allocated).

@@ -141,12 +141,15 @@ refuses() {
     [ -d ./-x ]
 }
 
-@test "-m takes octal and symbolic modes applied to an empty mode" {
+@test "-m takes octal and symbolic modes applied to an empty mode, the last -m winning" {
     umask 022
-    while read -r mode want; do
+    # Each line: the -m values in order, then the mode wanted.
+    while read -r -a row; do
+        local want=${row[-1]} args=() mode
+        for mode in "${row[@]:0:${#row[@]}-1}"; do args+=(-m "$mode"); done
         rm -rf d
-        "$INSTALL" -d -m "$mode" d
-        [ "$(stat -c %a d)" = "$want" ] || { echo "-m $mode gave $(stat -c %a d), wanted $want"; false; }
+        "$INSTALL" -d "${args[@]}" d
+        [ "$(stat -c %a d)" = "$want" ] || { echo "${args[*]} gave $(stat -c %a d), wanted $want"; false; }
     done <<'END'
 644 644
 0700 700
@@ -158,6 +161,10 @@ u=rwx,g=u-w,o= 750
 =rw 644
 u+s,u+rwx 4700
 +t,a+rwx 1777
+644 u+x 100
+u+x 644 644
+u+x a=rx 555
+0700 0 0
 END
     rm -rf d
     "$INSTALL" -d d
