@@ -96,7 +96,7 @@ void split_members(char *rest, char **members)
 // of another file, which would then be read as the accounts. The path is left empty then.
 bool form_account_path(path_buffer &path, const char *dir, const char *name)
 {
-    if (format_path(path, "%s/%s", dir, name) == 0)
+    if (join_path(path, {dir, "/", name}) == 0)
         return true;
     warn("Can't open `%s/%s'", dir, name);
     return false;

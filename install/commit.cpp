@@ -30,7 +30,7 @@ void restore_protected_flags(const file_job *job)
 void keep_backup(const file_job *job)
 {
     path_buffer backup;
-    if (format_path(backup, "%s%s", job->target, settings.backup_suffix) != 0)
+    if (join_path(backup, {job->target, settings.backup_suffix}) != 0)
         errx_removing_temporary(EX_OSERR, "%s: backup filename too long", job->target);
     const char *backup_base = backup + (job->target_base - job->target);
     if (settings.verbose)

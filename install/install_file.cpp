@@ -35,16 +35,16 @@ int compose_target_name(path_buffer &buffer, const char *dir, const char *source
     const char *separator = dir_length > 0 && dir[dir_length - 1] == '/' ? "" : "/";
     const char *slash = strrchr(source, '/');
     const char *base = slash != nullptr ? slash + 1 : source;
-    return format_path(buffer, "%s%s%s", dir, separator, base);
+    return join_path(buffer, {dir, separator, base});
 }
 
 namespace {
 
-// The length of target's directory part, its final slash included; 0 for a bare name.
-int directory_part_length(const char *target)
+// Target's directory part, its final slash included; empty for a bare name.
+std::string_view directory_part(const char *target)
 {
     const char *slash = strrchr(target, '/');
-    return slash != nullptr ? static_cast<int>(slash - target) + 1 : 0;
+    return {target, slash != nullptr ? static_cast<size_t>(slash - target) + 1 : 0};
 }
 
 } // namespace
@@ -52,7 +52,7 @@ int directory_part_length(const char *target)
 int compose_temp_template(path_buffer &buffer, const char *target)
 {
     // The six X characters are all replaced; a template cut short would not name a fresh file.
-    return format_path(buffer, "%.*s%s", directory_part_length(target), target, TEMP_TEMPLATE);
+    return join_path(buffer, {directory_part(target), TEMP_TEMPLATE});
 }
 
 void copy_into_temporary(file_job *job)
@@ -88,15 +88,15 @@ void settle_target_name(file_job *job, const char *target)
         }
         return;
     }
-    if (format_path(job->target, "%s", target) != 0)
+    if (join_path(job->target, {target}) != 0)
         err(EX_OSERR, "%s", target);
 }
 
 void compose_temp_name(file_job *job)
 {
     if (compose_temp_template(job->temp_name, job->target) != 0)
-        errc(EX_OSERR, ENAMETOOLONG, "%.*s%s", directory_part_length(job->target), job->target,
-             TEMP_TEMPLATE);
+        errc(EX_OSERR, ENAMETOOLONG, "%.*s%s", static_cast<int>(directory_part(job->target).size()),
+             job->target, TEMP_TEMPLATE);
 }
 
 // The last directory resolved and its descriptor, kept for the next operand: the operands of a
@@ -204,7 +204,7 @@ void make_private_directory(file_job *job)
     if (fd < 0)
         err(EX_OSERR, "%s%s", dir_part, name);
     job->private_fd = job->temp_dir_fd = fd;
-    if (format_path(job->temp_name, "%s%s/%s", dir_part, name, TEMP_TEMPLATE) != 0)
+    if (join_path(job->temp_name, {dir_part, name, "/", TEMP_TEMPLATE}) != 0)
         errc_removing_temporary(EX_OSERR, ENAMETOOLONG, "%s%s/%s", dir_part, name, TEMP_TEMPLATE);
     job->temp_base = job->temp_name + dir_length + strlen(name) + 1;
 }

@@ -43,7 +43,7 @@ int resolve_path(const char *path, path_buffer &out)
     char *resolved = realpath(path, nullptr);
     if (resolved == nullptr)
         return -1;
-    int result = format_path(out, "%s", resolved);
+    int result = join_path(out, {resolved});
     keeping_errno([resolved] { free(resolved); });
     return result;
 }
@@ -132,10 +132,10 @@ int create_temp_file(link_place *place)
 // interrupt or termination removes.
 void reserve_temp_name(link_place *place)
 {
-    if (format_path(place->temp, "%s%s", place->target, TEMP_SUFFIX) != 0)
+    if (join_path(place->temp, {place->target, TEMP_SUFFIX}) != 0)
         err(EX_OSERR, "%s%s: mktemp", place->target, TEMP_SUFFIX);
     // The last name is never longer than the whole target's.
-    format_path(place->temp_name, "%s%s", place->name != nullptr ? place->name : "", TEMP_SUFFIX);
+    join_path(place->temp_name, {place->name != nullptr ? place->name : "", TEMP_SUFFIX});
     if (!unique_fd(create_temp_file(place)))
         err(EX_OSERR, "%s: mktemp", place->temp);
     if (unlinkat(place->dir_fd.get(), place->temp_name, 0) == -1)

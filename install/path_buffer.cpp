@@ -2,18 +2,20 @@
 #include "install/path_buffer.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
+#include <cstring>
 
-int format_path(path_buffer &buffer, const char *format, ...)
+int join_path(path_buffer &buffer, std::initializer_list<std::string_view> parts)
 {
-    va_list args;
-    va_start(args, format);
-    int length = vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (length >= 0 && static_cast<size_t>(length) < sizeof buffer)
-        return 0;
-    buffer[0] = '\0';
-    errno = ENAMETOOLONG;
-    return -1;
+    size_t used = 0;
+    for (std::string_view part : parts) {
+        if (part.size() >= sizeof buffer - used) {
+            buffer[0] = '\0';
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        memcpy(buffer + used, part.data(), part.size());
+        used += part.size();
+    }
+    buffer[used] = '\0';
+    return 0;
 }

@@ -126,7 +126,7 @@ const char *absolute_name(const char *path, path_buffer &buffer)
     char directory[PATH_MAX];
     if (getcwd(directory, sizeof directory) == nullptr)
         return nullptr;
-    return format_path(buffer, "%s/%s", directory, path) == 0 ? buffer : nullptr;
+    return join_path(buffer, {directory, "/", path}) == 0 ? buffer : nullptr;
 }
 
 // True when path names the open file fd.

@@ -47,7 +47,7 @@ TEST_F(CopyTest, CopiesTheWholeSourceFromItsStartWhateverItsExaminedSize)
             writable_settings.digest = kind;
             file_job job{};
             job.source = source.c_str();
-            format_path(job.temp_name, "%s", temp.c_str());
+            join_path(job.temp_name, {temp});
             job.source_fd = open(source.c_str(), O_RDONLY);
             job.temp_fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
             ASSERT_GE(job.source_fd, 0);

@@ -63,7 +63,7 @@ int strip_file(const char *path, int fd, const char *separate_source)
 {
     file_job job{};
     job.target_fd = job.source_fd = job.work_fd = job.private_fd = -1;
-    EXPECT_EQ(format_path(job.temp_name, "%s", path), 0);
+    EXPECT_EQ(join_path(job.temp_name, {path}), 0);
     char *slash = strrchr(job.temp_name, '/');
     job.temp_base = slash != nullptr ? slash + 1 : job.temp_name;
     std::string directory = slash != nullptr ? std::string(job.temp_name, slash) : ".";
@@ -169,9 +169,9 @@ protected:
             open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_NE(job.dir_fd, -1);
         job.private_fd = -1;
-        ASSERT_EQ(format_path(job.temp_name, "%s/%s", directory_path.c_str(), name.c_str()), 0);
+        ASSERT_EQ(join_path(job.temp_name, {directory_path, "/", name}), 0);
         job.temp_base = job.temp_name + directory_path.size() + 1;
-        ASSERT_EQ(format_path(job.target, "%s/target", dir.c_str()), 0);
+        ASSERT_EQ(join_path(job.target, {dir, "/target"}), 0);
         job.temp_fd = temp_fd;
         temp_fd = -1;
     }
@@ -456,7 +456,7 @@ TEST_F(StripTest, InAPrivateDirectoryTheProgramStartsThereWithNamesThatNeedNoOth
     ASSERT_EQ(fstat(job.private_fd, &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
     EXPECT_EQ(status.st_uid, geteuid());
-    ASSERT_EQ(format_path(job.temp_name, "%s/pub/%s/INS@XXXXXX", dir.c_str(), name), 0);
+    ASSERT_EQ(join_path(job.temp_name, {dir, "/pub/", name, "/INS@XXXXXX"}), 0);
     job.temp_base = strrchr(job.temp_name, '/') + 1;
     job.temp_fd = create_unique_temporary(job.private_fd, job.temp_base, O_RDWR);
     ASSERT_GE(job.temp_fd, 0);
