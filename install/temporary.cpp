@@ -209,6 +209,15 @@ constexpr int CREATE_ATTEMPTS = 100;
 // asks the kernel for randomness once.
 constinit uint64_t random_state = 0;
 
+// A seed from the pid and the clock, for a kernel without getrandom.
+uint64_t fallback_seed()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(now.tv_sec) ^
+           static_cast<uint64_t>(now.tv_nsec) << 20;
+}
+
 // Replaces the six characters at random_part by letters and digits.
 void fill_random_characters(char *random_part)
 {
@@ -216,7 +225,7 @@ void fill_random_characters(char *random_part)
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     if (random_state == 0 &&
         getrandom(&random_state, sizeof random_state, GRND_NONBLOCK) != sizeof random_state)
-        random_state = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
+        random_state = fallback_seed();
     random_state = random_state * 6364136223846793005u + 1442695040888963407u;
     uint64_t bits = random_state;
     for (size_t i = 0; i < RANDOM_LENGTH; ++i) {
