@@ -7,9 +7,10 @@
 #   the floor with the one status call of the filled temporary that the installer adds; and the
 #   floor making the installer's own calls (that status call, and the source examined by name
 #   before it is opened instead of by fstat after), against the floor and against the installer;
-# - one process per file for the same files, against a loop of cp; and a loop of a program that
-#   only returns, linked as the installer is, against the same cp loop: what starting any such
-#   process costs, the least that one process per file can take.
+# - one process per file for the same files, against a loop of cp; a loop of the floor, linked as
+#   the installer is, against the same cp loop: what the contract's own calls take when each file
+#   has a process of its own; and a loop of a program that only returns, linked the same way:
+#   what starting any such process costs, the least that one process per file can take.
 # Usage: bench/install_small_files.sh [BUILD_DIR] [SCRATCH_BASE] [PAIRS] [FILES]
 set -euo pipefail
 BENCH_HERE=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +23,9 @@ scratch_dirs "${2:-${TMPDIR:-/tmp}}"
 build_floor install_floor
 # The least a process can do: start, return. Linked as the release build links the installer.
 printf 'int main(void) { return 0; }\n' >"$SCRATCH/nothing.c"
-cc -O2 -fPIE -pie -Wl,-z,relro -Wl,-z,now -o "$SCRATCH/nothing" "$SCRATCH/nothing.c"
+LINKED_AS_INSTALLER=(-O2 -fPIE -pie -Wl,-z,relro -Wl,-z,now)
+cc "${LINKED_AS_INSTALLER[@]}" -o "$SCRATCH/nothing" "$SCRATCH/nothing.c"
+cc "${LINKED_AS_INSTALLER[@]}" -o "$SCRATCH/floor_linked" "$BENCH_HERE/install_floor.c"
 
 reset() { rm -rf out && mkdir out; }
 many_install() { "$INSTALL" -m 0644 "${names[@]}" out/; }
@@ -32,6 +35,7 @@ many_statx() { "$SCRATCH/install_floor" statx 0644 out "${names[@]}"; }
 many_named() { "$SCRATCH/install_floor" named 0644 out "${names[@]}"; }
 each_install() { for name in "${names[@]}"; do "$INSTALL" -m 0644 "$name" out/; done; }
 each_cp() { for name in "${names[@]}"; do /usr/bin/cp "$name" out/; done; }
+each_floor() { for name in "${names[@]}"; do "$SCRATCH/floor_linked" full 0644 out "$name"; done; }
 each_nothing() { for name in "${names[@]}"; do "$SCRATCH/nothing" "$name" out/; done; }
 
 printf '%d files of 1 KiB; %d pairs, seconds and ratios as medians (range)\n' "$files" "$pairs"
@@ -53,6 +57,8 @@ for i in "${!FS_DIRS[@]}"; do
     printf '  one process per file, against a cp loop:          %s\n' \
         "$(paired "$pairs" reset each_cp each_install)"
     cmp src/f00042 out/f00042
+    printf '  the floor per file, against a cp loop:            %s\n' \
+        "$(paired "$pairs" reset each_cp each_floor)"
     printf '  a program that only returns, against a cp loop:   %s\n' \
         "$(paired "$pairs" reset each_cp each_nothing)"
 done
