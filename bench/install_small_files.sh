@@ -9,8 +9,9 @@
 #   before it is opened instead of by fstat after), against the floor and against the installer;
 # - one process per file for the same files, against a loop of cp; a loop of the floor, linked as
 #   the installer is, against the same cp loop: what the contract's own calls take when each file
-#   has a process of its own; and a loop of a program that only returns, linked the same way:
-#   what starting any such process costs, the least that one process per file can take.
+#   has a process of its own, and the installer's loop against it; and a loop of a program that
+#   only returns, linked the same way: what starting any such process costs, the least that one
+#   process per file can take.
 # Usage: bench/install_small_files.sh [BUILD_DIR] [SCRATCH_BASE] [PAIRS] [FILES]
 set -euo pipefail
 BENCH_HERE=$(cd "$(dirname "$0")" && pwd)
@@ -59,6 +60,8 @@ for i in "${!FS_DIRS[@]}"; do
     cmp src/f00042 out/f00042
     printf '  the floor per file, against a cp loop:            %s\n' \
         "$(paired "$pairs" reset each_cp each_floor)"
+    printf '  one process per file, against the floor per file: %s\n' \
+        "$(paired "$pairs" reset each_floor each_install)"
     printf '  a program that only returns, against a cp loop:   %s\n' \
         "$(paired "$pairs" reset each_cp each_nothing)"
 done
