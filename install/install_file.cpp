@@ -38,17 +38,6 @@ int compose_target_name(path_buffer &buffer, const char *dir, const char *source
     return join_path(buffer, {dir, separator, base});
 }
 
-namespace {
-
-// Target's directory part, its final slash included; empty for a bare name.
-std::string_view directory_part(const char *target)
-{
-    const char *slash = strrchr(target, '/');
-    return {target, slash != nullptr ? static_cast<size_t>(slash - target) + 1 : 0};
-}
-
-} // namespace
-
 int compose_temp_template(path_buffer &buffer, const char *target)
 {
     // The six X characters are all replaced; a template cut short would not name a fresh file.

@@ -19,3 +19,9 @@ int join_path(path_buffer &buffer, std::initializer_list<std::string_view> parts
     buffer[used] = '\0';
     return 0;
 }
+
+std::string_view directory_part(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return {path, slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0};
+}

@@ -200,8 +200,7 @@ void reset_after_failed_attempt(const file_job *job)
 // up to the root is writable by them alone or sticky with the entry on the way theirs.
 bool source_name_is_ours(const char *source)
 {
-    const char *slash = strrchr(source, '/');
-    size_t length = slash != nullptr ? static_cast<size_t>(slash - source) + 1 : 0;
+    size_t length = directory_part(source).size();
     unique_fd fd = open_directory_part(source, length);
     struct stat st;
     return fd && fstatat(fd.get(), source + length, &st, AT_SYMLINK_NOFOLLOW) == 0 &&

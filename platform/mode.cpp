@@ -169,10 +169,6 @@ mode_change *parse_mode(const char *text, mode_t umask_bits)
 
 mode_change *setmode(const char *text)
 {
-    // An octal mode is the same whatever the mask: only symbolic clauses need it read.
-    mode_t value;
-    if (octal_mode(text, &value))
-        return parse_mode(text, 0);
     // Reading the mask means setting it; the process is single-threaded, so putting it back at
     // once leaves no window in which a file could be created with the wrong mask.
     mode_t mask = umask(0);
