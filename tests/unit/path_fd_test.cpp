@@ -73,25 +73,31 @@ TEST_F(PathDescriptor, LeavesAnIdOfMinusOneAsItIsAndWorksOnOrdinaryDescriptors)
 constexpr long SYS_fchmodat2 = 452;
 #endif
 
-// Where fchmodat2 is missing or refused, the mode still reaches the opened directory, through
-// the descriptor's own entry in /proc.
-TEST_F(PathDescriptor, WithoutFchmodat2TheModeStillReachesTheOpenedDirectory)
+// Where fchmodat2 is missing or refused, the mode still reaches the opened file: a directory
+// through its own ".", any other file through the descriptor's own entry in /proc.
+TEST_F(PathDescriptor, WithoutFchmodat2TheModeStillReachesTheOpenedFile)
 {
-    for (int error : {ENOSYS, EPERM}) {
-        std::string opened = dir + "/opened" + std::to_string(error);
-        ASSERT_EQ(mkdir(opened.c_str(), 0700), 0);
-        int fd = open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_NE(fd, -1);
-        EXPECT_EXIT(
-            {
-                if (!refuse_system_call(SYS_fchmodat2, error))
-                    std::_Exit(2);
-                std::_Exit(fd_change_mode(fd, 0751) == 0 ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "")
-            << strerror(error);
-        close(fd);
-        EXPECT_EQ(status_of(opened).st_mode & 07777, 0751u) << strerror(error);
+    for (bool directory : {true, false}) {
+        for (int error : {ENOSYS, EPERM}) {
+            std::string opened = dir + (directory ? "/dir" : "/file") + std::to_string(error);
+            if (directory)
+                ASSERT_EQ(mkdir(opened.c_str(), 0700), 0);
+            else
+                ASSERT_EQ(close(open(opened.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600)), 0);
+            int fd = open(opened.c_str(), O_PATH | O_CLOEXEC);
+            ASSERT_NE(fd, -1);
+            EXPECT_EXIT(
+                {
+                    if (!refuse_system_call(SYS_fchmodat2, error))
+                        std::_Exit(2);
+                    std::_Exit(fd_change_mode(fd, 0751) == 0 ? 0 : 1);
+                },
+                testing::ExitedWithCode(0), "")
+                << opened << ": " << strerror(error);
+            close(fd);
+            EXPECT_EQ(status_of(opened).st_mode & 07777, 0751u)
+                << opened << ": " << strerror(error);
+        }
     }
 }
 
