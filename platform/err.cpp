@@ -16,8 +16,18 @@
 
 const char *error_text(int code)
 {
-    if (code == EUNTRUSTEDLINK)
+    switch (code) {
+    case EUNTRUSTEDLINK:
         return "Symbolic link not followed: its owner is not trusted";
+    case EUNTRUSTEDPLACE:
+        return "Symbolic link not followed: another account decides where it leads";
+    case EUNSAFEPROGRAM:
+        return "Not run: other accounts can replace it";
+    case EPLANTEDFILE:
+        return "Not used: another account's file in a directory others can write";
+    default:
+        break;
+    }
     return strerror(code);
 }
 

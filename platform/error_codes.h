@@ -16,5 +16,20 @@
 // every code the kernel returns, so only our own path resolution can produce it.
 #define EUNTRUSTEDLINK 4096
 
+// A symbolic link was not followed because it stands where another account can change what
+// stands there, and it leads somewhere that account could not otherwise reach.
+#define EUNTRUSTEDPLACE 4097
+
+// A program was not run because it was found where two or more other accounts can change what
+// stands at its name.
+#define EUNSAFEPROGRAM 4098
+
+// A regular file of another account, found in a directory that others can write, was not used:
+// whoever planted it could read and rewrite what is written to it.
+#define EPLANTEDFILE 4099
+
+// Codes 4100 to 4109 are kept for the installer's waits and copies, 4110 to 4119 for the
+// supervisor's.
+
 // Returns the text that reports `code`: ours for our own codes, the C library's for the rest.
 const char *error_text(int code);

@@ -4,6 +4,10 @@
 setup() {
     : "${DAEMON:?run through ctest, or set DAEMON and INSTALL to the built binaries}"
     : "${INSTALL:?run through ctest, or set DAEMON and INSTALL to the built binaries}"
+    # The names the programs put in front of their messages: those of the files run
+    # (sysutils-install and sysutils-daemon when installed).
+    INSTALL_NAME=${INSTALL##*/}
+    DAEMON_NAME=${DAEMON##*/}
     TEST_DIR=$(mktemp -d "${BATS_TMPDIR:-/tmp}/cli.XXXXXX")
     cd "$TEST_DIR" || return 1
     if declare -F local_setup >/dev/null; then local_setup; fi
