@@ -22,6 +22,9 @@ SRC="$BATS_TEST_DIRNAME/../.."
     (cd "$SRC" && git -c safe.directory='*' ls-files -z |
         xargs -0 tar --ignore-failed-read -cf - 2>/dev/null) | tar -C "$checkout" -xf -
     [ -f "$checkout/Makefile" ]
+    # A checkout of its own, as a clone of these files would be, for the packaging tests' export.
+    (cd "$checkout" && git init -q && git add -A &&
+        git -c user.name=test -c user.email=test@example.org commit -q -m copy)
     # Temporary directories that other accounts can reach, in a path with a space (lintian cannot
     # unpack a package below a path that has non-ASCII bytes).
     tmp="$TEST_DIR/tmp dir"
@@ -36,13 +39,11 @@ SRC="$BATS_TEST_DIRNAME/../.."
         fi
     done
     echo "tests: $names"
-    # Both steps together end well within the test's own time limit. The packages are there (the
+    # The build and the tests end well within the test's own time limit. The packages are there (the
     # tests run): DEPS=no leaves the package manager alone.
-    run env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL TMPDIR="$tmp" timeout 400 \
-        make -s --no-print-directory -C "$checkout" DEPS=no build
-    [ "$status" -eq 0 ]
-    cd "$checkout/build/release"
-    run env TMPDIR="$tmp" timeout 400 ctest --output-on-failure -j "$(nproc)" -R "^cli\.($names)\$"
+    run env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL TMPDIR="$tmp" timeout 800 \
+        make -s --no-print-directory -C "$checkout" DEPS=no JOBS="$(nproc)" test T="^cli\.($names)\$"
+    echo "$output"
     [ "$status" -eq 0 ]
     [[ "$output" == *"100% tests passed"* ]]
 }

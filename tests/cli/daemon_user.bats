@@ -2,16 +2,14 @@
 load helpers
 load startup_helpers
 
-# Accounts this file creates are named after the test's process so parallel runs do not meet.
+# The accounts this file makes live in private account files (private_accounts).
 local_setup() {
-    TEST_USER="dtu$$"
-    TEST_GROUP="dtg$$"
+    TEST_USER="sutestu$$"
+    TEST_GROUP="sutestg$$"
 }
 
 local_teardown() {
     kill_tracked
-    if getent passwd "$TEST_USER" > /dev/null; then userdel "$TEST_USER"; fi
-    if getent group "$TEST_GROUP" > /dev/null; then groupdel "$TEST_GROUP"; fi
 }
 
 # The command of these tests: its status file and environment, written where the account can.
@@ -45,9 +43,10 @@ field() {
 
 @test "an account's supplementary groups are taken and an empty shell field gives /bin/sh" {
     need_root
+    private_accounts
     chmod 777 .
-    groupadd "$TEST_GROUP"
-    useradd -M -N -g nogroup -G "$TEST_GROUP" -d /nonexistent-home -s '' "$TEST_USER"
+    add_group "$TEST_GROUP" "$TEST_USER"
+    add_account "$TEST_USER" nogroup /nonexistent-home ''
     [ -z "$(getent passwd "$TEST_USER" | cut -d: -f7)" ]
     "$DAEMON" -f -u "$TEST_USER" sh -c "$RECORD" "$TEST_DIR" 3>&-
     wait_until test -s status

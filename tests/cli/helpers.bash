@@ -16,6 +16,7 @@ setup() {
 teardown() {
     if declare -F local_teardown >/dev/null; then local_teardown; fi
     stop_racer
+    release_private_accounts
     cd / && rm -rf "$TEST_DIR"
 }
 
@@ -29,6 +30,61 @@ need_root() {
 private_mounts() {
     [ "$(id -u)" -eq 0 ] && [ -n "${RUN_BATS_NAMESPACE:-}" ] &&
         [ "$(readlink /proc/self/ns/mnt)" != "$(readlink /proc/1/ns/mnt)" ]
+}
+
+# private_accounts: gives the test account files of its own, so that it can add accounts and
+# groups (add_account, add_group) without changing the machine's: private copies of /etc/passwd,
+# /etc/group, /etc/shadow and /etc/gshadow, bound over them in the test file's own mount namespace
+# (run-bats gives one to every file it runs as root) and seen by no other process; the teardown
+# unbinds them. Skips where there is no such namespace. Accounts made this way are named with the
+# suite's prefix, sutest, which the check after `make check` looks for on the machine.
+private_accounts() {
+    private_mounts || skip "accounts are made only as root in a mount namespace of the tests' own"
+    local f
+    mkdir -p "$TEST_DIR/accounts"
+    for f in passwd group shadow gshadow; do
+        [ -e "/etc/$f" ] || continue
+        cp -p "/etc/$f" "$TEST_DIR/accounts/$f"
+        mount --bind "$TEST_DIR/accounts/$f" "/etc/$f"
+        PRIVATE_ACCOUNTS="${PRIVATE_ACCOUNTS:-} /etc/$f"
+    done
+}
+
+release_private_accounts() {
+    local f
+    for f in ${PRIVATE_ACCOUNTS:-}; do
+        umount "$f" || umount -l "$f"
+    done
+    PRIVATE_ACCOUNTS=
+}
+
+# Prints an id from 61000 up that no account (user) or group (group) has: free_id user|group.
+free_id() {
+    local id=61000
+    while getent "$([ "$1" = user ] && echo passwd || echo group)" "$id" >/dev/null; do
+        id=$((id + 1))
+    done
+    echo "$id"
+}
+
+# add_group NAME [MEMBERS]: a group in the private account files (MEMBERS comma-separated).
+add_group() {
+    local gid
+    gid=$(free_id group)
+    printf '%s:x:%s:%s\n' "$1" "$gid" "${2-}" >>"$TEST_DIR/accounts/group"
+    [ ! -e "$TEST_DIR/accounts/gshadow" ] ||
+        printf '%s:!::%s\n' "$1" "${2-}" >>"$TEST_DIR/accounts/gshadow"
+}
+
+# add_account NAME GROUP HOME SHELL: an account with the primary group GROUP (a name) in the
+# private account files, locked for logins.
+add_account() {
+    local uid gid
+    uid=$(free_id user)
+    gid=$(getent group "$2" | cut -d: -f3)
+    printf '%s:x:%s:%s::%s:%s\n' "$1" "$uid" "$gid" "$3" "$4" >>"$TEST_DIR/accounts/passwd"
+    [ ! -e "$TEST_DIR/accounts/shadow" ] ||
+        printf '%s:!:20000:0:99999:7:::\n' "$1" >>"$TEST_DIR/accounts/shadow"
 }
 
 # Prints the path of a copy of the program $1 for a test that runs it under another account. The

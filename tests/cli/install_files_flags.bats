@@ -4,7 +4,8 @@
 load helpers
 
 # Works in a directory whose file system keeps immutable, append-only and no-dump flags: the test
-# directory when it does, else a small loop-mounted ext4 image.
+# directory when it does, else a small ext4 image on a loop device (in the file's own mount
+# namespace; the test skips where no loop device is free, and detaches the one it took).
 local_setup() {
     need_root
     command -v chattr >/dev/null || skip "needs e2fsprogs"
@@ -12,9 +13,13 @@ local_setup() {
     mkdir "$FLAGS_DIR"
     : > "$FLAGS_DIR/probe"
     if ! chattr +i +a +d "$FLAGS_DIR/probe" 2>/dev/null; then
-        truncate -s 8M image
-        mkfs.ext4 -q image
-        mount -o loop image "$FLAGS_DIR"
+        private_mounts || skip "mounts only in a mount namespace of the tests' own"
+        # Named after the run, which the check after `make check` looks for among loop devices.
+        local image="$TEST_DIR/sutest-${SUITE_RUN:-$$}.img"
+        truncate -s 8M "$image"
+        mkfs.ext4 -q "$image"
+        LOOP=$(losetup --find --show "$image" 2>/dev/null) || skip "no free loop device"
+        mount "$LOOP" "$FLAGS_DIR"
         MOUNTED="$FLAGS_DIR"
     else
         chattr -i -a "$FLAGS_DIR/probe"
@@ -31,6 +36,10 @@ local_teardown() {
         [ -n "$dir" ] || continue
         umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null || true
     done
+    if [ -n "${LOOP:-}" ]; then
+        losetup -d "$LOOP"
+        LOOP=
+    fi
 }
 
 # The lsattr letters among i, a and d that a file carries, in that order.
