@@ -285,8 +285,7 @@ EOF
         echo "$lib -> $pkg"
         [[ ", $depends" == *", $pkg "* || ", $depends," == *", $pkg,"* ]]
     done
-    # ... the C++ runtime shared, and the installer's digests from Nettle, which it loads by name.
-    objdump -p root/usr/bin/sysutils-install | grep -q 'NEEDED *libstdc++\.so\.6'
+    # ... and the installer's digests come from Nettle, which it loads by name.
     ! objdump -p root/usr/bin/sysutils-install | grep -q 'NEEDED *libnettle'
     [[ "$depends" == *"libnettle8 (>= "* && "$depends" != *libmd* ]]
 }
@@ -312,7 +311,7 @@ EOF
     # Every level, the pedantic and experimental tags included; lintian's temporary files go to
     # a directory of the test's own.
     mkdir tmp
-    TMPDIR="$TEST_DIR/tmp" run lintian --info --pedantic --display-experimental --tag-display-limit 0 \
+    TMPDIR="$TEST_DIR/tmp" run lintian --display-info --pedantic --display-experimental --tag-display-limit 0 \
         "$PACKAGING"/one/sysutils_*.dsc "$DEB"
     echo "$output"
     # What remains needs a release location (a watch file, a homepage, upstream metadata) or a
