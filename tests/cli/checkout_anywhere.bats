@@ -41,7 +41,7 @@ SRC="$BATS_TEST_DIRNAME/../.."
     echo "tests: $names"
     # The build and the tests end well within the test's own time limit. The packages are there (the
     # tests run): DEPS=no leaves the package manager alone.
-    run env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL TMPDIR="$tmp" timeout 800 \
+    run env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL PATH="$(user_path)" TMPDIR="$tmp" timeout 800 \
         make -s --no-print-directory -C "$checkout" DEPS=no JOBS="$(nproc)" test T="^cli\.($names)\$"
     echo "$output"
     [ "$status" -eq 0 ]

@@ -87,6 +87,17 @@ add_account() {
         printf '%s:!:20000:0:99999:7:::\n' "$1" >>"$TEST_DIR/accounts/shadow"
 }
 
+# Prints PATH without the directory of bats' own programs, which bats puts in front of it: a build
+# started by a test (whose CMake looks bats up along PATH) finds bats where a user's does.
+user_path() {
+    local dir out=
+    local IFS=:
+    for dir in $PATH; do
+        [ "$dir" = "${BATS_LIBEXEC:-}" ] || out=${out:+$out:}$dir
+    done
+    printf '%s\n' "$out"
+}
+
 # Prints the path of a copy of the program $1 for a test that runs it under another account. The
 # build tree may lie where only its owner can pass (a checkout in a 0700 home), so the copy goes
 # in a directory of the test's own that every account can enter; it keeps the program's name,

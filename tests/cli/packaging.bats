@@ -31,9 +31,9 @@ why_not() {
 as_builder() {
     if [ "$(id -u)" -eq 0 ]; then
         setpriv --reuid=65534 --regid=65534 --clear-groups \
-            env HOME="$PACKAGING/home" TMPDIR="$PACKAGING/home" "$@"
+            env PATH="$(user_path)" HOME="$PACKAGING/home" TMPDIR="$PACKAGING/home" "$@"
     else
-        env HOME="$PACKAGING/home" TMPDIR="$PACKAGING/home" "$@"
+        env PATH="$(user_path)" HOME="$PACKAGING/home" TMPDIR="$PACKAGING/home" "$@"
     fi
 }
 
@@ -123,7 +123,7 @@ tree() {
 # Runs a target of the top-level Makefile on the file's own build tree.
 run_make() {
     # The outer make's flags (a jobserver this make cannot reach) are not for this one.
-    run env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s --no-print-directory -C "$SRC" \
+    run env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL PATH="$(user_path)" make -s --no-print-directory -C "$SRC" \
         BUILD="$PACKAGING/tree" DEPS=no "$@"
 }
 
