@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -150,10 +152,15 @@ TEST_F(AppendFile, RefusesSocketsAndDirectories)
     ASSERT_GE(sock, 0);
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    std::string path = at("socket");
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    path.copy(address.sun_path, path.size());
-    ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    std::string_view name = "socket";
+    name.copy(address.sun_path, name.size());
+    // Bound by its name in the test's directory, whose own path may be longer than a socket
+    // address holds (a build tree deep down a packaging test's scratch space).
+    const std::filesystem::path previous = std::filesystem::current_path();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    int bound = bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address);
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(bound, 0);
     ASSERT_EQ(listen(sock, 1), 0);
     ASSERT_EQ(mkdir(at("directory").c_str(), 0755), 0);
     for (append_kinds kinds : {REGULAR, ANY}) {
