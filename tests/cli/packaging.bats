@@ -27,14 +27,12 @@ why_not() {
 }
 
 # Runs a command as an ordinary user: nobody when the tests run as root, else the caller; with a
-# home and temporary files of its own.
+# home and temporary files of its own, and none of the flags of a make that runs the tests.
 as_builder() {
-    if [ "$(id -u)" -eq 0 ]; then
-        setpriv --reuid=65534 --regid=65534 --clear-groups \
-            env PATH="$(user_path)" HOME="$PACKAGING/home" TMPDIR="$PACKAGING/home" "$@"
-    else
-        env PATH="$(user_path)" HOME="$PACKAGING/home" TMPDIR="$PACKAGING/home" "$@"
-    fi
+    local as=()
+    [ "$(id -u)" -ne 0 ] || as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    "${as[@]}" env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL PATH="$(user_path)" HOME="$PACKAGING/home" \
+        TMPDIR="$PACKAGING/home" "$@"
 }
 
 # export_and_build DIR LOG OPTIONS...: exports the sources into DIR (with the release tarball),
