@@ -53,10 +53,10 @@ owner_and_group() { stat -c '%u %g' "$1"; }
     getent passwd daemon >/dev/null || skip "no daemon account here"
     run "$INSTALL" -N db -o daemon src installed
     [ "$status" -eq 1 ]
-    [ "$output" = "install: unknown user daemon" ]
+    [ "$output" = "$INSTALL_NAME: unknown user daemon" ]
     run "$INSTALL" -N db -g daemon src installed
     [ "$status" -eq 1 ]
-    [ "$output" = "install: unknown group daemon" ]
+    [ "$output" = "$INSTALL_NAME: unknown group daemon" ]
     [ ! -e installed ]
     need_root
     run "$INSTALL" -N db -o 4321 -g 4322 src installed
@@ -69,7 +69,7 @@ owner_and_group() { stat -c '%u %g' "$1"; }
     for user in nine twelve '#spaced'; do
         run "$INSTALL" -N db -o "$user" src installed
         [ "$status" -eq 1 ] || { echo "$user: $output"; false; }
-        [ "$output" = "install: unknown user $user" ]
+        [ "$output" = "$INSTALL_NAME: unknown user $user" ]
     done
     run "$INSTALL" -N db -o eleven src installed
     [ "$status" -eq 0 ]
@@ -79,7 +79,7 @@ owner_and_group() { stat -c '%u %g' "$1"; }
     for group in long wide '# group(5) of a staging tree'; do
         run "$INSTALL" -N db -g "$group" src installed
         [ "$status" -eq 1 ] || { echo "$group: $output"; false; }
-        [ "$output" = "install: unknown group $group" ]
+        [ "$output" = "$INSTALL_NAME: unknown group $group" ]
     done
     # The line after an over-long one is read, and of two lines of one name the first wins.
     run "$INSTALL" -N db -o builder -g after src both
@@ -91,10 +91,10 @@ owner_and_group() { stat -c '%u %g' "$1"; }
     need_root
     run "$INSTALL" -N db -o unchanged src installed
     [ "$status" -eq 1 ]
-    [ "$output" = "install: unknown user unchanged" ]
+    [ "$output" = "$INSTALL_NAME: unknown user unchanged" ]
     run "$INSTALL" -N db -g unchanged src installed
     [ "$status" -eq 1 ]
-    [ "$output" = "install: unknown group unchanged" ]
+    [ "$output" = "$INSTALL_NAME: unknown group unchanged" ]
     [ ! -e installed ]
     "$INSTALL" -N db -o late -g late src installed
     [ "$(owner_and_group installed)" = "4106 4006" ]
@@ -115,11 +115,11 @@ owner_and_group() { stat -c '%u %g' "$1"; }
     cp db/group partial/
     run "$INSTALL" -N partial -o root src installed
     [ "$status" -eq 71 ]
-    [ "${lines[0]}" = "install: Can't open \`partial/master.passwd': No such file or directory" ]
-    [[ "${lines[1]}" == "install: Unable to use user and group databases in \`partial'"* ]]
+    [ "${lines[0]}" = "$INSTALL_NAME: Can't open \`partial/master.passwd': No such file or directory" ]
+    [[ "${lines[1]}" == "$INSTALL_NAME: Unable to use user and group databases in \`partial'"* ]]
     run "$INSTALL" -N nowhere src installed
     [ "$status" -eq 71 ]
-    [ "${lines[0]}" = "install: Can't open \`nowhere/group': No such file or directory" ]
+    [ "${lines[0]}" = "$INSTALL_NAME: Can't open \`nowhere/group': No such file or directory" ]
     [ "${#lines[@]}" -eq 2 ]
     [ ! -e installed ]
 }
@@ -133,9 +133,9 @@ owner_and_group() { stat -c '%u %g' "$1"; }
         run timeout "$(time_limit 10)" "$INSTALL" -N fifo_db -o root -g wheel src installed
         [ "$status" -eq 1 ]
         if [ "$file" = group ]; then
-            [ "$output" = "install: unknown group wheel" ]
+            [ "$output" = "$INSTALL_NAME: unknown group wheel" ]
         else
-            [ "$output" = "install: unknown user root" ]
+            [ "$output" = "$INSTALL_NAME: unknown user root" ]
         fi
         [ ! -e installed ]
     done

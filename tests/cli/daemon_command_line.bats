@@ -14,29 +14,29 @@ local_teardown() {
     while IFS='|' read -r want message args; do
         # shellcheck disable=SC2086
         run --separate-stderr "$DAEMON" $args
-        if [ "$status" -ne "$want" ] || [ "${stderr_lines[0]}" != "$message" ]; then
+        if [ "$status" -ne "$want" ] || [ "${stderr_lines[0]}" != "$DAEMON_NAME: $message" ]; then
             echo "daemon $args: status $status, stderr: $stderr"
             return 1
         fi
         [ -z "$output" ]
     done <<EOF_ROWS
-4|daemon: unrecognized syslog priority|-s bogus true
-4|daemon: unrecognized syslog priority|-s INFO true
-4|daemon: unrecognized syslog priority|--syslog-priority=inf true
-5|daemon: unrecognized syslog facility|-l bogus true
-5|daemon: unrecognized syslog facility|--syslog-facility Daemon true
-6|daemon: unrecognized listening mask|-m 4 true
-6|daemon: unrecognized listening mask|-m -1 true
-6|daemon: unrecognized listening mask|-m x true
-6|daemon: unrecognized listening mask|--output-mask=4294967297 true
-6|daemon: invalid restart delay|-R 0 true
-6|daemon: invalid restart delay|-R -3 true
-6|daemon: invalid restart delay|-R s true
-6|daemon: invalid restart delay|--restart-delay=0x true
-6|daemon: invalid restart delay|-R 4294967297 true
-6|daemon: unrecognized listening mask|-m 4 -s bogus true
-4|daemon: unrecognized syslog priority|-s bogus -m 4 true
-5|daemon: unrecognized syslog facility|-r -l bogus -R 0 true
+4|unrecognized syslog priority|-s bogus true
+4|unrecognized syslog priority|-s INFO true
+4|unrecognized syslog priority|--syslog-priority=inf true
+5|unrecognized syslog facility|-l bogus true
+5|unrecognized syslog facility|--syslog-facility Daemon true
+6|unrecognized listening mask|-m 4 true
+6|unrecognized listening mask|-m -1 true
+6|unrecognized listening mask|-m x true
+6|unrecognized listening mask|--output-mask=4294967297 true
+6|invalid restart delay|-R 0 true
+6|invalid restart delay|-R -3 true
+6|invalid restart delay|-R s true
+6|invalid restart delay|--restart-delay=0x true
+6|invalid restart delay|-R 4294967297 true
+6|unrecognized listening mask|-m 4 -s bogus true
+4|unrecognized syslog priority|-s bogus -m 4 true
+5|unrecognized syslog facility|-r -l bogus -R 0 true
 EOF_ROWS
 }
 
@@ -44,7 +44,7 @@ EOF_ROWS
     while IFS='|' read -r message args; do
         # shellcheck disable=SC2086
         run --separate-stderr "$DAEMON" $args
-        if [ "$status" -ne 1 ] || [ "${stderr_lines[0]}" != "daemon: $message" ]; then
+        if [ "$status" -ne 1 ] || [ "${stderr_lines[0]}" != "$DAEMON_NAME: $message" ]; then
             echo "daemon $args: status $status, stderr: $stderr"
             return 1
         fi
@@ -99,7 +99,7 @@ EOF_ROWS
     [ "$status" -eq 0 ]
     run --separate-stderr "$DAEMON" -s bogus -h true
     [ "$status" -eq 4 ]
-    [ "$stderr" = "daemon: unrecognized syslog priority" ]
+    [ "$stderr" = "$DAEMON_NAME: unrecognized syslog priority" ]
 }
 
 @test "nothing is opened or created before a command-line error" {

@@ -21,7 +21,7 @@ info_line() {
 # True when no supervisor runs the command: its parent is the caller, which waits for the exec and
 # may not have ended yet, or whoever took the command over once the caller had ended.
 not_supervised() {
-    [ "$(info_line 8)" = "$1" ] || [ "$(info_line 3)" != daemon ]
+    [ "$(info_line 8)" = "$1" ] || [ "$(info_line 3)" != "$DAEMON_COMM" ]
 }
 
 @test "with -f the command runs in the detached process itself with its streams on the null device" {
@@ -76,7 +76,7 @@ not_supervised() {
     track "$(cat s.pid)"
     wait_until test -s info
     track "$(info_line 1)"
-    [ "$(info_line 3)" = daemon ]
+    [ "$(info_line 3)" = "$DAEMON_COMM" ]
     [ "$(info_line 2)" = "$(cat s.pid)" ]
 }
 
@@ -130,11 +130,11 @@ not_supervised() {
     # search fail with "Permission denied" instead.
     PATH=/usr/bin:/bin run "$DAEMON" no-such-command-here 3>&-
     [ "$status" -eq 1 ]
-    [ "$output" = "daemon: no-such-command-here: No such file or directory" ]
+    [ "$output" = "$DAEMON_NAME: no-such-command-here: No such file or directory" ]
     # Also when the detached process has its standard error on the null device.
     run "$DAEMON" -f -c ./no-such-command-here 3>&-
     [ "$status" -eq 1 ]
-    [ "$output" = "daemon: ./no-such-command-here: No such file or directory" ]
+    [ "$output" = "$DAEMON_NAME: ./no-such-command-here: No such file or directory" ]
     # A command that runs leaves no trace of the wait: status 0, nothing printed, and the
     # command holds no descriptor beyond those it would have if started by hand.
     # The shell lists its descriptors with no pipeline of its own (whose pipes it would hold for a

@@ -45,8 +45,8 @@ cp mnt/out.log out.log
     unshare --mount --propagation private env DAEMON="$DAEMON" sh -c "$FULL_DISK"
     [ ! -e sup.pid ]
     # The supervisor warned about the writes that failed, and about nothing else.
-    grep -q '^daemon: write: No space left on device$' err
-    [ -z "$(grep -v '^daemon: write: No space left on device$' err)" ]
+    grep -qx "$DAEMON_NAME: write: No space left on device" err
+    [ -z "$(grep -vx "$DAEMON_NAME: write: No space left on device" err)" ]
     # Every line is one of the command's lines, whole, once, in order: none torn or glued.
     awk 'length($0) != 99 || $1 !~ /^[0-9]+$/ || length($1) != 5 || $2 !~ /^0+$/ || NF != 2 {
              print "bad line " NR ": " $0; bad = 1 }
@@ -79,7 +79,7 @@ ls mnt > left
 @test "a child pid file that cannot be written fails the start, stops the child and leaves no pid file" {
     unshare --mount --propagation private env DAEMON="$DAEMON" sh -c "$FULL_PIDFILE"
     [ "$(cat status)" = 2 ]
-    [ "$(cat err)" = "daemon: pidfile \`\`mnt/child.pid'': No space left on device" ]
+    [ "$(cat err)" = "$DAEMON_NAME: pidfile \`\`mnt/child.pid'': No space left on device" ]
     [ ! -e sup.pid ]
     [ "$(cat left)" = filler ]
     # The child started for it was stopped with the supervisor.

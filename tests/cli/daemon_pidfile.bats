@@ -29,7 +29,7 @@ start_first() {
     track "$child"
     [ "$child" = "$(cat me)" ]
     # The supervisor is the detached daemon and the command's parent.
-    [ "$(cat "/proc/$super/comm")" = daemon ]
+    [ "$(cat "/proc/$super/comm")" = "$DAEMON_COMM" ]
     [ "$(awk '{print $4}' "/proc/$child/stat")" = "$super" ]
     [ "$(stat -c %a s.pid)" = 600 ]
     [ "$(stat -c %a c.pid)" = 600 ]
@@ -46,7 +46,7 @@ start_first() {
     child=$(cat c.pid)
     run "$DAEMON" -p c.pid true
     [ "$status" -eq 3 ]
-    [ "$output" = "daemon: process already running, pid: $child" ]
+    [ "$output" = "$DAEMON_NAME: process already running, pid: $child" ]
     [ "$(cat c.pid)" = "$child" ]
     [ "$(cat s.pid)" = "$super" ]
     alive "$super"
@@ -61,7 +61,7 @@ start_first() {
     child=$(cat c.pid)
     run "$DAEMON" -P s.pid true
     [ "$status" -eq 3 ]
-    [ "$output" = "daemon: process already running, pid: $super" ]
+    [ "$output" = "$DAEMON_NAME: process already running, pid: $super" ]
     [ "$(cat s.pid)" = "$super" ]
     [ "$(cat c.pid)" = "$child" ]
     alive "$super"
@@ -72,7 +72,7 @@ start_first() {
     start_first
     run "$DAEMON" -p new-child.pid -P s.pid true
     [ "$status" -eq 3 ]
-    [ "$output" = "daemon: process already running, pid: $(cat s.pid)" ]
+    [ "$output" = "$DAEMON_NAME: process already running, pid: $(cat s.pid)" ]
     [ ! -e new-child.pid ]
 }
 
@@ -87,13 +87,13 @@ start_first() {
     mkdir adir
     run "$DAEMON" -p missing/c.pid true
     [ "$status" -eq 2 ]
-    [ "$output" = "daemon: pidfile \`\`missing/c.pid'': No such file or directory" ]
+    [ "$output" = "$DAEMON_NAME: pidfile \`\`missing/c.pid'': No such file or directory" ]
     run "$DAEMON" -p adir true
     [ "$status" -eq 2 ]
-    [ "$output" = "daemon: pidfile \`\`adir'': Is a directory" ]
+    [ "$output" = "$DAEMON_NAME: pidfile \`\`adir'': Is a directory" ]
     run "$DAEMON" -p c.pid -P missing/s.pid true
     [ "$status" -eq 2 ]
-    [ "$output" = "daemon: ppidfile \`\`missing/s.pid'': No such file or directory" ]
+    [ "$output" = "$DAEMON_NAME: ppidfile \`\`missing/s.pid'': No such file or directory" ]
     # The child pid file taken just before is removed again.
     [ ! -e c.pid ]
 }
@@ -101,7 +101,7 @@ start_first() {
 @test "an output file in a missing directory ends the run with status 7 before any pid file exists" {
     run "$DAEMON" -o missing/out.log -p c.pid -P s.pid true
     [ "$status" -eq 7 ]
-    [ "$output" = "daemon: open: No such file or directory" ]
+    [ "$output" = "$DAEMON_NAME: open: No such file or directory" ]
     [ ! -e c.pid ]
     [ ! -e s.pid ]
 }
@@ -143,7 +143,7 @@ start_first() {
     run env ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=nobody --regid=nogroup --clear-groups \
         prlimit --nproc=0 "$(reachable_copy "$DAEMON")" -p c.pid -P s.pid true
     [ "$status" -eq 1 ]
-    [ "$output" = "daemon: daemon: Resource temporarily unavailable" ]
+    [ "$output" = "$DAEMON_NAME: daemon: Resource temporarily unavailable" ]
     [ ! -e c.pid ]
     [ ! -e s.pid ]
 }

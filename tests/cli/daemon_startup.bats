@@ -37,12 +37,12 @@ local_teardown() {
             worked=$((worked + 1))
         else
             # Failed: the step and the reason are named, and nothing is left behind.
-            grep -q '^daemon: .*Too many open files$' err || { echo "limit $n: $(cat err)"; return 1; }
+            grep -q "^$DAEMON_NAME: .*Too many open files\$" err || { echo "limit $n: $(cat err)"; return 1; }
             [ ! -e s.pid ] && [ ! -e c.pid ] || { echo "limit $n: pid file left"; return 1; }
             failed=$((failed + 1))
             # A step of the detached supervisor (not the caller's pid files or fork): with -f its
             # message reached the caller through the status pipe.
-            grep -Eq '^daemon: (kqueue|failed to register kevent|failed to register timer|pipe):' err &&
+            grep -Eq "^$DAEMON_NAME: "'(kqueue|failed to register kevent|failed to register timer|pipe):' err &&
                 detached=$((detached + 1))
         fi
     done
@@ -89,7 +89,7 @@ local_teardown() {
     while [ -e "/proc/$SUP/fd/$fd" ]; do fd=$((fd + 1)); done
     prlimit --pid "$SUP" --nofile=$((fd + 1)):
     [ "$(supervisor_status)" = 1 ]
-    [ "$(cat err)" = "daemon: pipe: Too many open files" ]
+    [ "$(cat err)" = "$DAEMON_NAME: pipe: Too many open files" ]
     [ ! -e sup.pid ]
     [ ! -e child.pid ]
 }

@@ -189,7 +189,7 @@ bye" ]
     wait_until -t 2 eval '[ "$(tr "\0" "\n" </proc/$SUP/cmdline)" = "svc[$second]" ]'
     # The title left the environment and the program name intact.
     tr '\0' '\n' </proc/$SUP/environ | grep -qx "PATH=$PATH"
-    [ "$(cat /proc/$SUP/comm)" = daemon ]
+    [ "$(cat /proc/$SUP/comm)" = "$DAEMON_COMM" ]
 }
 
 @test "no zombie is left after a restart storm" {
@@ -265,7 +265,7 @@ may_lower_oom_adjustment() {
     mv logs moved
     kill -HUP "$SUP"
     wait_until grep -q open err
-    [ "$(cat err)" = "daemon: open logs/out.log: No such file or directory" ]
+    [ "$(cat err)" = "$DAEMON_NAME: open logs/out.log: No such file or directory" ]
     n=$(lines moved/out.log)
     wait_until has_lines moved/out.log $((n + 1))
     mkdir logs
@@ -336,7 +336,7 @@ half" ]
     wait_until grep -q run out.log
     echo "$SUP" >"$CGROUP/cgroup.procs"
     echo 1 >"$CGROUP/pids.max"
-    wait_until grep -q '^daemon: fork: Resource temporarily unavailable$' err
+    wait_until grep -qx "$DAEMON_NAME: fork: Resource temporarily unavailable" err
     n=$(grep -c run out.log)
     [ -e sup.pid ]
     [ -e child.pid ]

@@ -31,9 +31,9 @@ local_teardown() {
 refused_by_rule() {
     local option=$1 name=$2 want
     case $option in
-    -p) want="daemon: pidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
-    -P) want="daemon: ppidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
-    -o) want="daemon: open: Symbolic link not followed: its owner is not trusted" ;;
+    -p) want="$DAEMON_NAME: pidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
+    -P) want="$DAEMON_NAME: ppidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
+    -o) want="$DAEMON_NAME: open: Symbolic link not followed: its owner is not trusted" ;;
     esac
     run "$DAEMON" "$option" "$name" true
     echo "$option $name: $status $output"
@@ -72,7 +72,7 @@ victim_state() {
             run "$DAEMON" -f "$option" "$name" true
             echo "$dir $option: $status $output"
             [ "$status" -eq 2 ]
-            [ "$output" = "daemon: $want \`\`$name'': Operation not permitted" ]
+            [ "$output" = "$DAEMON_NAME: $want \`\`$name'': Operation not permitted" ]
             [ "$(stat -c '%a %U %s' "$name")" = "666 nobody 2" ]
         done
     done
@@ -86,10 +86,10 @@ victim_state() {
     [ "$(stat -c '%U' "$AREA/root.log")" = root ]
     # The supervisor runs as nobody, from a copy of the program nobody can reach.
     mkdir -m 755 "$AREA/bin"
-    cp "$DAEMON" "$AREA/bin/daemon"
-    chmod 755 "$AREA/bin/daemon"
+    cp "$DAEMON" "$AREA/bin/$DAEMON_NAME"
+    chmod 755 "$AREA/bin/$DAEMON_NAME"
     as_nobody sh -c 'echo earlier >"$1"; ln -s "$1" "$2"' sh "$AREA/owned/mine.log" "$AREA/owned/link.log"
-    as_nobody env ASAN_OPTIONS=detect_leaks=0 "$AREA/bin/daemon" -f -P "$AREA/owned/s.pid" \
+    as_nobody env ASAN_OPTIONS=detect_leaks=0 "$AREA/bin/$DAEMON_NAME" -f -P "$AREA/owned/s.pid" \
         -o "$AREA/owned/link.log" echo through-own-link 3>&-
     wait_until grep -q through-own-link "$AREA/owned/mine.log"
     [ "$(cat "$AREA/owned/mine.log")" = "earlier
@@ -120,7 +120,7 @@ through-own-link" ]
     as_nobody sh -c 'mv "$1" "$1.old" && ln -s "$2" "$1"' sh "$log" "$AREA/victim"
     kill -HUP "$(cat "$AREA/s.pid")"
     wait_until grep -q 'open' "$AREA/err"
-    [ "$(cat "$AREA/err")" = "daemon: open $log: Symbolic link not followed: its owner is not trusted" ]
+    [ "$(cat "$AREA/err")" = "$DAEMON_NAME: open $log: Symbolic link not followed: its owner is not trusted" ]
     touch "$AREA/go"
     wait_until test ! -e "$AREA/s.pid"
     [ "$(cat "$log.old")" = "first
@@ -174,7 +174,7 @@ renamed_root_link_as_output() {
     as_nobody mv staging/file-link staging/out
     local out
     out=$("$AREA_DAEMON" -o staging/out echo line 2>&1) && return 1
-    [ "$out" = "daemon: open: Symbolic link not followed: its owner is not trusted" ]
+    [ "$out" = "$DAEMON_NAME: open: Symbolic link not followed: its owner is not trusted" ]
     # Racing: the account keeps exchanging a file of its own with root's link.
     as_nobody mv staging/out staging/file-link
     as_nobody touch staging/out
@@ -203,7 +203,7 @@ hard_link_as_output() {
     as_nobody mv staging/copy staging/out
     local out
     out=$("$AREA_DAEMON" -o staging/out echo line 2>&1) && return 1
-    [ "$out" = "daemon: open: Too many links" ]
+    [ "$out" = "$DAEMON_NAME: open: Too many links" ]
     # The same name put in place before a reopen: refused, the output goes on to the open file.
     as_nobody mv staging/out staging/copy
     "$AREA_DAEMON" -H -P s.pid -o staging/out \
@@ -213,7 +213,7 @@ hard_link_as_output() {
     as_nobody mv staging/copy staging/out
     kill -HUP "$(cat s.pid)"
     wait_until grep -q open err
-    [ "$(cat err)" = "daemon: open staging/out: Too many links" ]
+    [ "$(cat err)" = "$DAEMON_NAME: open staging/out: Too many links" ]
     touch go
     wait_until test ! -e s.pid
     [ "$(cat staging/out.old)" = "first
@@ -257,7 +257,7 @@ fifos_as_output() {
     for case in "${refused_fifos[@]}"; do
         fifo=${case%%:*}
         out=$(timeout -k 1 "$(time_limit 10)" "$AREA_DAEMON" -o "$fifo" echo line 2>&1) && return 1
-        [ "$out" = "daemon: open: ${case#*:}" ] || { echo "$fifo: $out"; return 1; }
+        [ "$out" = "$DAEMON_NAME: open: ${case#*:}" ] || { echo "$fifo: $out"; return 1; }
     done
 
     # A reopen onto any of them keeps the open file and leaves the supervisor stoppable.
@@ -270,8 +270,8 @@ fifos_as_output() {
         mv "$fifo" staging/out
         kill -HUP "$(cat s.pid)"
         count=$((count + 1))
-        wait_until eval '[ "$(grep -c "^daemon: open staging/out: " err)" = "$count" ]'
-        [ "$(tail -n 1 err)" = "daemon: open staging/out: ${case#*:}" ]
+        wait_until eval '[ "$(grep -c "^$DAEMON_NAME: open staging/out: " err)" = "$count" ]'
+        [ "$(tail -n 1 err)" = "$DAEMON_NAME: open staging/out: ${case#*:}" ]
         mv staging/out "$fifo"
     done
     touch go

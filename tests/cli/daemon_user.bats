@@ -79,11 +79,11 @@ field() {
     # Without supervision the caller waits for the exec and reports the failure itself.
     run "$DAEMON" -u no-such-account-here true 3>&-
     [ "$status" -eq 1 ]
-    [ "$output" = "daemon: unknown user: no-such-account-here" ]
+    [ "$output" = "$DAEMON_NAME: unknown user: no-such-account-here" ]
     # Under supervision the child's standard error is relayed to the supervisor's output.
     "$DAEMON" -P s.pid -u no-such-account-here true > err2 2>&1 3>&-
     wait_until test -s err2
-    [ "$(cat err2)" = "daemon: unknown user: no-such-account-here" ]
+    [ "$(cat err2)" = "$DAEMON_NAME: unknown user: no-such-account-here" ]
 }
 
 @test "an account that cannot be taken on ends the command with \"failed to set user environment\"" {
@@ -92,6 +92,6 @@ field() {
     run setpriv --reuid=nobody --regid=nogroup --clear-groups "$(reachable_copy "$DAEMON")" \
         -u root touch ran 3>&-
     [ "$status" -eq 1 ]
-    [ "$output" = "daemon: failed to set user environment" ]
+    [ "$output" = "$DAEMON_NAME: failed to set user environment" ]
     [ ! -e ran ]
 }

@@ -8,6 +8,8 @@ setup() {
     # (sysutils-install and sysutils-daemon when installed).
     INSTALL_NAME=${INSTALL##*/}
     DAEMON_NAME=${DAEMON##*/}
+    # The supervisor's process name (/proc/PID/comm): the kernel keeps 15 bytes of the file's name.
+    DAEMON_COMM=${DAEMON_NAME:0:15}
     TEST_DIR=$(mktemp -d "${BATS_TMPDIR:-/tmp}/cli.XXXXXX")
     cd "$TEST_DIR" || return 1
     if declare -F local_setup >/dev/null; then local_setup; fi

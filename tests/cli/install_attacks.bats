@@ -92,7 +92,7 @@ victim_untouched() {
         run "$INSTALL" -m 4755 prog "$path"
         [ "$status" -eq "$expected" ] || { echo "$path: $status $output"; false; }
         if [ "$where" = - ]; then
-            [ "$output" = "install: ${path%prog}INS@XXXXXX: Symbolic link not followed: its owner is not trusted" ]
+            [ "$output" = "$INSTALL_NAME: ${path%prog}INS@XXXXXX: Symbolic link not followed: its owner is not trusted" ]
         else
             cmp prog "$where"
         fi
@@ -154,7 +154,7 @@ victim_untouched() {
         run env VICTIM="$TEST_DIR/vault/victim" STRIPBIN="$PWD/replacing-strip" \
             "$INSTALL" -s -S -M log -h sha256 -m 4755 prog out/target
         [ "$status" -eq 71 ] || { echo "$case: $status $output"; false; }
-        [ "$output" = "install: stripping out/target: ${case#*:}" ] || { echo "$case: $output"; false; }
+        [ "$output" = "$INSTALL_NAME: stripping out/target: ${case#*:}" ] || { echo "$case: $output"; false; }
         [ "$(ls -A out)" = target ]
         [ "$(cat out/target)" = old ]
         [ ! -s log ]
@@ -320,7 +320,7 @@ slow_strip() {
             # shellcheck disable=SC2086
             run "$INSTALL" $options src att/conf
             [ "$status" -eq 71 ] || { echo "+$flag $options: $status $output"; false; }
-            [ "$output" = "install: $message" ] || { echo "+$flag $options: $output"; false; }
+            [ "$output" = "$INSTALL_NAME: $message" ] || { echo "+$flag $options: $output"; false; }
             [ "$(lsattr vault/secret | cut -c5,6)" = "$([ $flag = i ] && echo i- || echo -a)" ] ||
                 { lsattr vault/secret; false; }
             [ "$(stat -c %h vault/secret)" = 2 ]
@@ -342,7 +342,7 @@ slow_strip() {
     as_nobody ln -s "$TEST_DIR/vault/victim" att/src
     run "$INSTALL" -l h att/src att/dst
     [ "$status" -eq 71 ]
-    [ "$output" = "install: link att/src -> att/dst: Symbolic link not followed: its owner is not trusted" ]
+    [ "$output" = "$INSTALL_NAME: link att/src -> att/dst: Symbolic link not followed: its owner is not trusted" ]
     [ ! -e att/dst ]
     # The account's own link to its own file is followed; root's file never becomes linked.
     as_nobody rm att/src

@@ -12,7 +12,7 @@ refuses() {
     local status=0
     "$INSTALL" "$@" >out 2>err || status=$?
     : >expected
-    if [ -n "$message" ]; then printf 'install: %s\n' "$message" >expected; fi
+    if [ -n "$message" ]; then printf '%s: %s\n' "$INSTALL_NAME" "$message" >expected; fi
     if [ "$usage" = usage ]; then cat "$USAGE" >>expected; fi
     if [ "$status" -ne "$want_status" ] || ! cmp -s err expected || [ -s out ]; then
         echo "install $* exited $status (wanted $want_status); standard error:"
@@ -182,7 +182,7 @@ END
 @test "DONTSTRIP warns even without -s and work goes on" {
     DONTSTRIP= "$INSTALL" -d dir 2>err
     [ -d dir ]
-    [ "$(cat err)" = "install: DONTSTRIP set - will not strip installed binaries" ]
+    [ "$(cat err)" = "$INSTALL_NAME: DONTSTRIP set - will not strip installed binaries" ]
 }
 
 @test "-h without -M is accepted and an empty -l changes nothing" {
@@ -193,11 +193,11 @@ END
 @test "an unopenable metadata log is warned about and the installation goes on" {
     "$INSTALL" -d -M missing/log dir 2>err
     [ -d dir ]
-    [ "$(cat err)" = "install: open missing/log: No such file or directory" ]
+    [ "$(cat err)" = "$INSTALL_NAME: open missing/log: No such file or directory" ]
 }
 
 @test "an account directory that cannot be used ends with status 71 at once" {
     run "$INSTALL" -N nodir -x
     [ "$status" -eq 71 ]
-    [ "${lines[${#lines[@]} - 1]}" = "install: Unable to use user and group databases in \`nodir': No such file or directory" ]
+    [ "${lines[${#lines[@]} - 1]}" = "$INSTALL_NAME: Unable to use user and group databases in \`nodir': No such file or directory" ]
 }

@@ -74,7 +74,7 @@ copy_onto_full() {
     for source in below at full/below full/at; do
         size=$(stat -c %s "${source#full/}")
         for digest in plain "-M log -h sha256"; do
-            echo "$source $digest: 71 install: short write to full/INS@XXXXXX: 65536 bytes written, $size bytes asked to write"
+            echo "$source $digest: 71 $INSTALL_NAME: short write to full/INS@XXXXXX: 65536 bytes written, $size bytes asked to write"
         done
     done >expected
     diff -u expected got
@@ -84,7 +84,7 @@ copy_onto_full() {
     in_private_mounts copy_onto_full 0 >got
     for source in below at full/below full/at; do
         for digest in plain "-M log -h sha256"; do
-            echo "$source $digest: 71 install: full/INS@XXXXXX: No space left on device"
+            echo "$source $digest: 71 $INSTALL_NAME: full/INS@XXXXXX: No space left on device"
         done
     done >expected
     diff -u expected got

@@ -42,13 +42,13 @@ local_teardown() {
     touch f
     run "$INSTALL" -d first f/x/y later
     [ "$status" -eq 71 ]
-    [ "$output" = "install: f exists but is not a directory" ]
+    [ "$output" = "$INSTALL_NAME: f exists but is not a directory" ]
     [ -d first ]
     [ ! -e later ]
     touch g
     run "$INSTALL" -d g
     [ "$status" -eq 71 ]
-    [ "$output" = "install: g exists but is not a directory" ]
+    [ "$output" = "$INSTALL_NAME: g exists but is not a directory" ]
 }
 
 @test "a symbolic link to a directory counts as one and the mode goes to its target" {
@@ -62,17 +62,17 @@ local_teardown() {
     ln -s nowhere dangling
     run "$INSTALL" -d dangling/sub
     [ "$status" -eq 71 ]
-    [ "$output" = "install: stat dangling: No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: stat dangling: No such file or directory" ]
 }
 
 @test "an empty operand, an over-long name and the root directory" {
     run "$INSTALL" -d ''
     [ "$status" -eq 71 ]
-    [ "$output" = "install: mkdir : No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: mkdir : No such file or directory" ]
     long=$(printf 'n%.0s' $(seq 300))
     run "$INSTALL" -d "$long/x"
     [ "$status" -eq 71 ]
-    [ "$output" = "install: stat $long: File name too long" ]
+    [ "$output" = "$INSTALL_NAME: stat $long: File name too long" ]
     run "$INSTALL" -d -U -v /
     [ "$status" -eq 0 ]
     [ -z "$output" ]
@@ -97,8 +97,8 @@ local_teardown() {
     mount -o remount,ro,bind ro
     run "$INSTALL" -d -o 1 -m 0700 -M log ro/existing
     [ "$status" -eq 0 ]
-    [ "${lines[0]}" = "install: chown 1:4294967295 ro/existing: Read-only file system" ]
-    [ "${lines[1]}" = "install: chmod 700 ro/existing: Read-only file system" ]
+    [ "${lines[0]}" = "$INSTALL_NAME: chown 1:4294967295 ro/existing: Read-only file system" ]
+    [ "${lines[1]}" = "$INSTALL_NAME: chmod 700 ro/existing: Read-only file system" ]
     [ "$(cat log)" = "./ro/existing type=dir uname=1 mode=0700" ]
 }
 

@@ -56,7 +56,7 @@ local_setup() {
     [ "$(wc -c <f1)" -lt 2048 ] && [ "$(wc -c <f2)" -lt 2048 ]
     run sh -c 'trap "" XFSZ; ulimit -f 2; exec "$1" -M log f1 f2 d' sh "$INSTALL"
     [ "$status" -eq 71 ]
-    [ "$output" = "install: write log: File too large" ]
+    [ "$output" = "$INSTALL_NAME: write log: File too large" ]
     cmp f1 d/f1
     [ ! -e d/f2 ]
 }

@@ -55,7 +55,7 @@ local_setup() {
     mkdir bin
     run "$INSTALL" /dev/null bin
     [ "$status" -eq 71 ]
-    [[ "$output" == "install: /dev/null: "* ]]
+    [[ "$output" == "$INSTALL_NAME: /dev/null: "* ]]
     [ -z "$(ls bin)" ]
 }
 
@@ -70,14 +70,14 @@ local_setup() {
 @test "an empty target name fails with 64 before anything is created" {
     run "$INSTALL" prog ''
     [ "$status" -eq 64 ]
-    [ "$output" = "install: destination cannot be an empty string" ]
+    [ "$output" = "$INSTALL_NAME: destination cannot be an empty string" ]
     [ "$(ls)" = prog ]
 }
 
 @test "a missing source fails with 71 and its name" {
     run "$INSTALL" missing target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: missing: No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: missing: No such file or directory" ]
     [ ! -e target ]
 }
 
@@ -86,12 +86,12 @@ local_setup() {
     mkdir -p dir/prog
     run "$INSTALL" prog pipe
     [ "$status" -eq 73 ]
-    [[ "$output" == "install: pipe: "* ]]
+    [[ "$output" == "$INSTALL_NAME: pipe: "* ]]
     [ -p pipe ]
     # Inside a directory operand the composed name is checked the same way.
     run "$INSTALL" prog dir
     [ "$status" -eq 73 ]
-    [[ "$output" == "install: dir/prog: "* ]]
+    [[ "$output" == "$INSTALL_NAME: dir/prog: "* ]]
     [ -d dir/prog ]
     [ "$(ls dir)" = prog ]
 }
@@ -207,7 +207,7 @@ local_setup() {
     # 1005 bytes of target name and 19 of suffix make 1024.
     run "$INSTALL" -B "$(repeat s 19)" prog "$dir/t"
     [ "$status" -eq 71 ]
-    [ "$output" = "install: $dir/t: backup filename too long" ]
+    [ "$output" = "$INSTALL_NAME: $dir/t: backup filename too long" ]
     [ "$(ls "$dir")" = t ]
     [ "$(cat "$dir/t")" = old ]
     run "$INSTALL" -B "$(repeat s 18)" prog "$dir/t"
@@ -220,7 +220,7 @@ local_setup() {
     mkdir -p target.old/full
     run "$INSTALL" -b prog target
     [ "$status" -eq 71 ]
-    [[ "$output" == "install: unlink: target.old: "* ]]
+    [[ "$output" == "$INSTALL_NAME: unlink: target.old: "* ]]
     [ "$(cat target)" = old ]
     [ "$(ls)" = "$(printf 'prog\ntarget\ntarget.old')" ]
 }
@@ -229,7 +229,7 @@ local_setup() {
     printf 'old\n' > target
     run "$INSTALL" -B .missing/x prog target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: link: target to target.missing/x: No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: link: target to target.missing/x: No such file or directory" ]
     [ "$(cat target)" = old ]
     [ "$(ls)" = "$(printf 'prog\ntarget')" ]
 }
@@ -366,7 +366,7 @@ local_setup() {
         rm -f log
         LD_LIBRARY_PATH=$PWD/fake run "$INSTALL" -M log -h sha256 prog out/new
         [ "$status" -eq 71 ]
-        [[ "$output" == "install: $PWD/fake/libnettle.so.8: ${fake#*:}" ]]
+        [[ "$output" == "$INSTALL_NAME: $PWD/fake/libnettle.so.8: ${fake#*:}" ]]
         [ ! -e log ] && [ ! -e out/new ] && [ "$(ls out)" = "$(printf 'digested\nplain')" ]
     done
 }
@@ -387,7 +387,7 @@ local_setup() {
     cp prog "$base"
     run "$INSTALL" "$base" "$dir"
     [ "$status" -eq 71 ]
-    [ "$output" = "install: $dir/$base: File name too long" ]
+    [ "$output" = "$INSTALL_NAME: $dir/$base: File name too long" ]
     [ -z "$(ls "$dir")" ]
     # 803 + 1 + 219 = 1023 bytes fit.
     mv "$base" "${base:0:219}"
@@ -402,7 +402,7 @@ local_setup() {
     # The target fits in 1023 bytes, but its directory and "INS@XXXXXX" do not.
     run "$INSTALL" prog "$dir/abc"
     [ "$status" -eq 71 ]
-    [ "$output" = "install: $dir/INS@XXXXXX: File name too long" ]
+    [ "$output" = "$INSTALL_NAME: $dir/INS@XXXXXX: File name too long" ]
     [ -z "$(ls "$dir")" ]
     # Three bytes less and the template fits whole.
     dir=$(repeat x 253)/$(repeat y 253)/$(repeat z 253)/$(repeat w 250)
@@ -415,14 +415,14 @@ local_setup() {
 @test "a target directory that does not exist fails with 71 naming the temporary" {
     run "$INSTALL" prog missing/target
     [ "$status" -eq 71 ]
-    [[ "$output" == "install: missing/INS@"??????": No such file or directory" ]]
+    [[ "$output" == "$INSTALL_NAME: missing/INS@"??????": No such file or directory" ]]
 }
 
 @test "a source that cannot be read fails with 71, leaving the old target and no temporary" {
     printf 'old\n' > target
     run "$INSTALL" /proc/self/mem target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: /proc/self/mem: Input/output error" ]
+    [ "$output" = "$INSTALL_NAME: /proc/self/mem: Input/output error" ]
     [ "$(cat target)" = old ]
     [ "$(ls)" = "$(printf 'prog\ntarget')" ]
 }

@@ -39,7 +39,7 @@ as_nobody() {
             # shellcheck disable=SC2086
             run "$INSTALL" $digest "$source" "$FULL/target"
             [ "$status" -eq 71 ]
-            [[ "$output" =~ ^"install: short write to $FULL/INS@"......": "[1-9][0-9]*" bytes written, 3145728 bytes asked to write"$ ]]
+            [[ "$output" =~ ^"$INSTALL_NAME: short write to $FULL/INS@"......": "[1-9][0-9]*" bytes written, 3145728 bytes asked to write"$ ]]
             [ "$(cat "$FULL/target")" = "old contents" ]
             [ "$(ls "$FULL")" = "$(printf 'source\ntarget')" ]
         done
@@ -53,7 +53,7 @@ as_nobody() {
         # shellcheck disable=SC2086
         run "$INSTALL" $digest big "$FULL/target"
         [ "$status" -eq 71 ]
-        [[ "$output" == "install: $FULL/INS@"??????": No space left on device" ]]
+        [[ "$output" == "$INSTALL_NAME: $FULL/INS@"??????": No space left on device" ]]
         [ "$(cat "$FULL/target")" = "old contents" ]
         [ "$(ls "$FULL")" = "$(printf 'filler\ntarget')" ]
     done
@@ -64,7 +64,7 @@ as_nobody() {
     mkdir -m 777 out
     as_nobody big out/target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: big: Permission denied" ]
+    [ "$output" = "$INSTALL_NAME: big: Permission denied" ]
     [ -z "$(ls out)" ]
 }
 
@@ -74,7 +74,7 @@ as_nobody() {
     chmod 000 out/target
     as_nobody -C big out/target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: out/target: Permission denied" ]
+    [ "$output" = "$INSTALL_NAME: out/target: Permission denied" ]
     [ "$(ls out)" = target ]
 }
 
@@ -82,11 +82,11 @@ as_nobody() {
     mkdir out
     as_nobody big out/target
     [ "$status" -eq 71 ]
-    [[ "$output" == "install: out/INS@"??????": Permission denied" ]]
+    [[ "$output" == "$INSTALL_NAME: out/INS@"??????": Permission denied" ]]
     # With -s the private directory, where one is made (as below a sticky /tmp), is named instead.
     STRIPBIN=/bin/true as_nobody -s big out/target
     [ "$status" -eq 71 ]
-    [[ "$output" == "install: out/INS@"??????@(|.d)": Permission denied" ]]
+    [[ "$output" == "$INSTALL_NAME: out/INS@"??????@(|.d)": Permission denied" ]]
     [ -z "$(ls out)" ]
 }
 
@@ -95,7 +95,7 @@ as_nobody() {
     cp old out/target
     as_nobody -o 0 big out/target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: out/target: chown/chgrp: Operation not permitted" ]
+    [ "$output" = "$INSTALL_NAME: out/target: chown/chgrp: Operation not permitted" ]
     [ "$(ls out)" = target ]
     [ "$(cat out/target)" = "old contents" ]
 }
@@ -104,7 +104,7 @@ as_nobody() {
     mkdir -m 777 out
     as_nobody -f schg big out/target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: out/target: chflags: Operation not permitted" ]
+    [ "$output" = "$INSTALL_NAME: out/target: chflags: Operation not permitted" ]
     [ -z "$(ls out)" ]
 }
 
@@ -117,7 +117,7 @@ as_nobody() {
     # The kept target's immutable flag can be cleared only with privilege, so chmod is refused.
     as_nobody -C -m 0644 big out/target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: out/target: chmod: Operation not permitted" ]
+    [ "$output" = "$INSTALL_NAME: out/target: chmod: Operation not permitted" ]
     # The kept target stays as it was, its flag included.
     [ "$(stat -c '%u %a %h' out/target)" = "65534 600 1" ]
     [ "$(lsattr out/target | cut -c5)" = i ]
@@ -132,7 +132,7 @@ as_nobody() {
     # Root's identical file, kept since it has the owner it would keep; nobody may not chmod it.
     as_nobody -C -m 0600 big out/target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: out/target: chmod: Operation not permitted" ]
+    [ "$output" = "$INSTALL_NAME: out/target: chmod: Operation not permitted" ]
     [ "$(stat -c '%i %u %a' out/target)" = "$inode 0 644" ]
     cmp big out/target
     [ "$(ls out)" = target ]
@@ -141,7 +141,7 @@ as_nobody() {
     chown 65534 out/target
     as_nobody -C -o 0 -m 0644 big out/target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: out/target: chown/chgrp: Operation not permitted" ]
+    [ "$output" = "$INSTALL_NAME: out/target: chown/chgrp: Operation not permitted" ]
     [ "$(stat -c '%i %u %a' out/target)" = "$inode 65534 644" ]
     [ "$(ls out)" = target ]
 }
@@ -152,7 +152,7 @@ as_nobody() {
     chattr +a out || skip "needs a file system with flags"
     run "$INSTALL" big out/target
     [ "$status" -eq 71 ]
-    [[ "$output" == "install: rename: out/INS@"??????" to out/target: Operation not permitted" ]]
+    [[ "$output" == "$INSTALL_NAME: rename: out/INS@"??????" to out/target: Operation not permitted" ]]
     [ "$(cat out/target)" = "old contents" ]
 }
 
@@ -164,7 +164,7 @@ as_nobody() {
     chmod 755 fake-strip
     STRIPBIN=$PWD/fake-strip as_nobody -C -s big out/target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: out/target: Permission denied" ]
+    [ "$output" = "$INSTALL_NAME: out/target: Permission denied" ]
     [ "$(ls out)" = target ]
     [ "$(cat out/target)" = "old contents" ]
 }
@@ -182,6 +182,6 @@ as_nobody() {
             break
         fi
     done
-    [ "$found" = "install: Not enough memory: Cannot allocate memory" ]
+    [ "$found" = "$INSTALL_NAME: Not enough memory: Cannot allocate memory" ]
     [ ! -e out/target ]
 }

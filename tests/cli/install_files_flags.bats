@@ -76,7 +76,7 @@ flags_of() {
     chattr +i target
     run "$INSTALL" -B .missing/x prog target
     [ "$status" -eq 71 ]
-    [[ "$output" == "install: link: target to target.missing/x: "* ]]
+    [[ "$output" == "$INSTALL_NAME: link: target to target.missing/x: "* ]]
     [ "$(flags_of target)" = i ]
     [ "$(cat target)" = old ]
     [ "$(ls -I lost+found)" = "$(printf 'prog\ntarget')" ]
@@ -132,7 +132,7 @@ flags_of() {
     mount -t ramfs ramfs "$NOFLAGS"
     run "$INSTALL" -f nodump prog "$NOFLAGS/target"
     [ "$status" -eq 0 ]
-    [ "$output" = "install: $NOFLAGS/target: chflags: Operation not supported" ]
+    [ "$output" = "$INSTALL_NAME: $NOFLAGS/target: chflags: Operation not supported" ]
     cmp prog "$NOFLAGS/target"
     # Copying the source's flags there fails silently.
     chattr +d prog
@@ -149,7 +149,7 @@ flags_of() {
     : > target.old/keep
     run "$INSTALL" -b prog target
     [ "$status" -eq 71 ]
-    [ "$output" = "install: unlink: target.old: Is a directory" ]
+    [ "$output" = "$INSTALL_NAME: unlink: target.old: Is a directory" ]
     [ "$(flags_of target)" = i ]
     [ "$(cat target)" = old ]
     [ "$(ls)" = "$(printf 'prog\ntarget\ntarget.old')" ]

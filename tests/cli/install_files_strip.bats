@@ -88,7 +88,7 @@ strip_arguments() {
     fake_strip 'exit 1'
     run "$INSTALL" -s prog bin
     [ "$status" -eq 70 ]
-    [[ "$output" == "install: strip command $STRIPBIN failed on "$(temp_in bin) ]]
+    [[ "$output" == "$INSTALL_NAME: strip command $STRIPBIN failed on "$(temp_in bin) ]]
     [ "$(ls bin)" = prog ]
     [ "$(cat bin/prog)" = old ]
 }
@@ -97,7 +97,7 @@ strip_arguments() {
     fake_strip 'kill -9 $$'
     run "$INSTALL" -s prog bin
     [ "$status" -eq 70 ]
-    [[ "$output" == "install: strip command $STRIPBIN failed on bin/INS@"* ]]
+    [[ "$output" == "$INSTALL_NAME: strip command $STRIPBIN failed on bin/INS@"* ]]
     [ -z "$(ls bin)" ]
 }
 
@@ -105,7 +105,7 @@ strip_arguments() {
     export STRIPBIN=$PWD/no-such-strip
     run "$INSTALL" -s prog bin
     [ "$status" -eq 71 ]
-    [ "$output" = "install: spawn $STRIPBIN: No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: spawn $STRIPBIN: No such file or directory" ]
     [ -z "$(ls bin)" ]
 }
 
@@ -118,7 +118,7 @@ strip_arguments() {
     run setpriv --reuid=65534 --regid=65534 --clear-groups \
         bash -c 'ulimit -u 1; exec "$0" -s prog bin' "$(reachable_copy "$INSTALL")"
     [ "$status" -eq 75 ]
-    [[ "$output" == "install: spawn strip: Resource temporarily unavailable" ]]
+    [[ "$output" == "$INSTALL_NAME: spawn strip: Resource temporarily unavailable" ]]
     [ -z "$(ls bin)" ]
 }
 
@@ -126,7 +126,7 @@ strip_arguments() {
     fake_strip 'if [ "$1" = -o ]; then rm -f "$2"; exit 0; fi'
     run "$INSTALL" -s prog bin
     [ "$status" -eq 71 ]
-    [ "$output" = "install: stripping bin/prog: No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: stripping bin/prog: No such file or directory" ]
 }
 
 @test "-C -s leaves a singly linked target whose contents equal the stripped program in place" {
@@ -242,7 +242,7 @@ EOF
     rm bin/prog
     run env -u STRIPBIN STRIPPROG= "$INSTALL" -s prog bin
     [ "$status" -eq 71 ]
-    [ "$output" = "install: spawn : No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: spawn : No such file or directory" ]
     [ -z "$(ls bin)" ]
 }
 
@@ -305,7 +305,7 @@ EOF
     fake_strip 'exit 1'
     run "$INSTALL" -s prog pub
     [ "$status" -eq 70 ]
-    [[ "$output" == "install: strip command $STRIPBIN failed on pub/INS@"??????".d/INS@"?????? ]]
+    [[ "$output" == "$INSTALL_NAME: strip command $STRIPBIN failed on pub/INS@"??????".d/INS@"?????? ]]
     [ "$(ls -A pub)" = prog ]
 }
 
@@ -377,7 +377,7 @@ EOF
         mkdir -m 755 jail/out
         mkdir -m 1777 jail/pub
         chroot jail /sh -c "[ ! -e /proc/self ] &&
-            STRIPBIN=/recording-strip /install -s /prog /out && STRIPBIN=/recording-strip /install -s /prog /pub" ||
+            STRIPBIN=/recording-strip /${1##*/} -s /prog /out && STRIPBIN=/recording-strip /${1##*/} -s /prog /pub" ||
             exit 1
         nm jail/out/prog 2>&1; nm jail/pub/prog 2>&1; ls -A jail/out jail/pub; cat jail/calls' sh "$INSTALL"
     [ "$status" -ne 99 ] || skip "cannot mount a tmpfs"

@@ -61,7 +61,7 @@ victim_untouched() {
     for operand in new new/sub new/sub/deeper; do
         run "$INSTALL" -d -v -o nobody -m 0777 "$ATTACKER/$operand"
         [ "$status" -eq 71 ]
-        [ "$output" = "install: stat $ATTACKER/new: $REFUSED" ]
+        [ "$output" = "$INSTALL_NAME: stat $ATTACKER/new: $REFUSED" ]
         victim_untouched
     done
 }
@@ -89,7 +89,7 @@ victim_untouched() {
     for log in log dangling dir/new.log; do
         run "$INSTALL" -d -M "$ATTACKER/$log" -T 'x' made
         [ "$status" -eq 0 ]
-        [ "$output" = "install: open $ATTACKER/$log: $REFUSED" ]
+        [ "$output" = "$INSTALL_NAME: open $ATTACKER/$log: $REFUSED" ]
         [ -d made ]
         victim_untouched
     done
@@ -113,10 +113,10 @@ victim_untouched() {
     for kind in h s; do
         run "$INSTALL" -l $kind "$TEST_DIR/src" "$ATTACKER/sub/file"
         [ "$status" -eq 71 ]
-        [[ "$output" == "install: $ATTACKER/sub/file.inst."??????": mktemp: $REFUSED" ]] || { echo "$output"; false; }
+        [[ "$output" == "$INSTALL_NAME: $ATTACKER/sub/file.inst."??????": mktemp: $REFUSED" ]] || { echo "$output"; false; }
         run "$INSTALL" -l $kind "$TEST_DIR/src" "$ATTACKER/sub/new"
         [ "$status" -eq 71 ]
-        [[ "$output" == "install: "*"link $TEST_DIR/src -> $ATTACKER/sub/new: $REFUSED" ]] || { echo "$output"; false; }
+        [[ "$output" == "$INSTALL_NAME: "*"link $TEST_DIR/src -> $ATTACKER/sub/new: $REFUSED" ]] || { echo "$output"; false; }
         victim_untouched
     done
 }
@@ -190,11 +190,11 @@ vault_untouched() {
 refused_at() {
     local dir=$1 out
     out=$("$AREA_INSTALL" -d -m 1777 "$dir/x" 2>&1) && return 1
-    [ "$out" = "install: stat $dir/x: $REFUSED" ] || { echo "-d: $out"; return 1; }
+    [ "$out" = "$INSTALL_NAME: stat $dir/x: $REFUSED" ] || { echo "-d: $out"; return 1; }
     out=$("$AREA_INSTALL" -m 0644 src "$dir/x/" 2>&1) && return 1
-    [ "$out" = "install: $dir/x/INS@XXXXXX: $REFUSED" ] || { echo "file: $out"; return 1; }
+    [ "$out" = "$INSTALL_NAME: $dir/x/INS@XXXXXX: $REFUSED" ] || { echo "file: $out"; return 1; }
     out=$("$AREA_INSTALL" -d -M "$dir/log" "$dir/made" 2>&1)
-    [ "$out" = "install: open $dir/log: $REFUSED" ] || { echo "-M: $out"; return 1; }
+    [ "$out" = "$INSTALL_NAME: open $dir/log: $REFUSED" ] || { echo "-M: $out"; return 1; }
     [ -d "$dir/made" ]
     vault_untouched
 }
@@ -266,7 +266,7 @@ hard_linked_log() {
     as_nobody mv staging/copy staging/log
     local out
     out=$("$AREA_INSTALL" -d -M staging/log made 2>&1)
-    [ "$out" = "install: open staging/log: Too many links" ]
+    [ "$out" = "$INSTALL_NAME: open staging/log: Too many links" ]
     [ -d made ]
     [ "$(stat -c %h vault/file)" = 2 ]
     # Racing: the account keeps exchanging a log of its own with that second name.
@@ -300,7 +300,7 @@ fifo_logs() {
     local fifo out
     for fifo in theirs-unread theirs-read mine-unread mine-read; do
         out=$(timeout -k 1 "$(time_limit 10)" "$AREA_INSTALL" -d -M "$fifo" "made-$fifo" 2>&1) || { echo "$fifo: $out"; return 1; }
-        [ "$out" = "install: open $fifo: Wrong medium type" ] || { echo "$fifo: $out"; return 1; }
+        [ "$out" = "$INSTALL_NAME: open $fifo: Wrong medium type" ] || { echo "$fifo: $out"; return 1; }
         [ -d "made-$fifo" ]
     done
 }

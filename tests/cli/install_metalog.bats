@@ -139,7 +139,7 @@ time.sleep(60)
     head -c 1024 /dev/zero >log
     run sh -c 'trap "" XFSZ; ulimit -f 1; exec "$1" -d -M log first second' sh "$INSTALL"
     [ "$status" -eq 71 ]
-    [ "$output" = "install: write log: File too large" ]
+    [ "$output" = "$INSTALL_NAME: write log: File too large" ]
     [ -d first ]
     [ ! -e second ]
     [ "$(wc -c <log)" -eq 1024 ]
@@ -149,7 +149,7 @@ time.sleep(60)
     mkdir dir
     run "$INSTALL" -d -M dir first
     [ "$status" -eq 0 ]
-    [ "$output" = "install: open dir: Is a directory" ]
+    [ "$output" = "$INSTALL_NAME: open dir: Is a directory" ]
     [ -d first ]
     need_root
     # A device node with the numbers of the full device, made in a private mount namespace on a
@@ -159,7 +159,7 @@ time.sleep(60)
         mount -t tmpfs tmpfs area && mknod area/full c 1 7 && exec "$1" -d -M area/full second' \
         sh "$INSTALL"
     [ "$status" -eq 0 ]
-    [ "$output" = "install: open area/full: Wrong medium type" ]
+    [ "$output" = "$INSTALL_NAME: open area/full: Wrong medium type" ]
     [ -d second ]
 }
 
@@ -174,7 +174,7 @@ time.sleep(60)
     cp small/log before
     run "$INSTALL" -d -M small/log made not-made
     [ "$status" -eq 71 ]
-    [ "$output" = "install: write small/log: No space left on device" ]
+    [ "$output" = "$INSTALL_NAME: write small/log: No space left on device" ]
     [ -d made ]
     [ ! -e not-made ]
     cmp before small/log

@@ -95,7 +95,7 @@ is_link_of_kind() {
         for pair in "src|src" "$SRC|." "alias|src" "src|$PWD/src"; do
             run "$INSTALL" -l "$kind" "${pair%|*}" "${pair#*|}"
             [ "$status" -eq 64 ] || { echo "-l $kind $pair: $status $output"; false; }
-            [[ "$output" == "install: ${pair%|*} and "*" are the same file" ]] ||
+            [[ "$output" == "$INSTALL_NAME: ${pair%|*} and "*" are the same file" ]] ||
                 { echo "$output"; false; }
             [ ! -L src ]
             [ "$(cat src)" = "the source" ]
@@ -159,7 +159,7 @@ is_link_of_kind() {
     for kind in $KINDS; do
         run "$INSTALL" -l "$kind" "$SRC" t
         [ "$status" -eq 71 ] || { echo "-l $kind: $output"; false; }
-        [ "$output" = "install: t/src: Directory not empty" ]
+        [ "$output" = "$INSTALL_NAME: t/src: Directory not empty" ]
         [ -d t/src/inner ]
     done
     no_temporary
@@ -171,7 +171,7 @@ is_link_of_kind() {
     for kind in $KINDS; do
         run "$INSTALL" -l "$kind" "$SRC" t
         [ "$status" -eq 71 ] || { echo "-l $kind: $output"; false; }
-        [ "$output" = "install: t/src: Not a directory" ]
+        [ "$output" = "$INSTALL_NAME: t/src: Not a directory" ]
         [ -S t/src ]
     done
     no_temporary
@@ -183,7 +183,7 @@ is_link_of_kind() {
     for kind in $KINDS; do
         run "$INSTALL" -l "$kind" "$SRC" t
         [ "$status" -eq 71 ] || { echo "-l $kind: $output"; false; }
-        [ "$output" = "install: t/src: Not a directory" ]
+        [ "$output" = "$INSTALL_NAME: t/src: Not a directory" ]
         [ -b t/src ]
     done
     for kind in $KINDS; do
@@ -361,10 +361,10 @@ is_link_of_kind() {
     printf 'old\n' > mnt/old
     run "$INSTALL" -l h "$SRC" mnt/x
     [ "$status" -eq 71 ]
-    [ "$output" = "install: link $SRC -> mnt/x: Invalid cross-device link" ]
+    [ "$output" = "$INSTALL_NAME: link $SRC -> mnt/x: Invalid cross-device link" ]
     run "$INSTALL" -l h "$SRC" mnt/old
     [ "$status" -eq 71 ]
-    [ "$output" = "install: link $SRC -> mnt/old: Invalid cross-device link" ]
+    [ "$output" = "$INSTALL_NAME: link $SRC -> mnt/old: Invalid cross-device link" ]
     [ "$(cat mnt/old)" = old ]
     [ "$(ls mnt)" = old ]
 }
@@ -413,10 +413,10 @@ is_link_of_kind() {
     for kind in h m; do
         run "$INSTALL" -l $kind missing t/x
         [ "$status" -eq 71 ]
-        [ "$output" = "install: link missing -> t/x: No such file or directory" ]
+        [ "$output" = "$INSTALL_NAME: link missing -> t/x: No such file or directory" ]
         run "$INSTALL" -l $kind missing t/old
         [ "$status" -eq 71 ]
-        [ "$output" = "install: link missing -> t/old: No such file or directory" ]
+        [ "$output" = "$INSTALL_NAME: link missing -> t/old: No such file or directory" ]
     done
     [ "$(cat t/old)" = old ]
     [ "$(ls t)" = old ]
@@ -426,7 +426,7 @@ is_link_of_kind() {
     ln -s nowhere dangling
     run "$INSTALL" -M log -l h dangling t/x
     [ "$status" -eq 71 ]
-    [ "$output" = "install: link dangling -> t/x: No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: link dangling -> t/x: No such file or directory" ]
     [ ! -e t/x ]
     [ ! -s log ]
 }
@@ -438,7 +438,7 @@ is_link_of_kind() {
     for kind in h s; do
         run "$INSTALL" -l $kind "$SRC" mnt/x
         [ "$status" -eq 71 ]
-        [[ "$output" == "install: mnt/x.inst."??????": mktemp: Read-only file system" ]] || { echo "$output"; false; }
+        [[ "$output" == "$INSTALL_NAME: mnt/x.inst."??????": mktemp: Read-only file system" ]] || { echo "$output"; false; }
     done
 }
 
@@ -454,7 +454,7 @@ is_link_of_kind() {
                 rm -f "$target" && touch "$target"
             else
                 [ "$status" -eq 71 ]
-                [ "$output" = "install: $target.inst.XXXXXX: mktemp: File name too long" ]
+                [ "$output" = "$INSTALL_NAME: $target.inst.XXXXXX: mktemp: File name too long" ]
                 [ -f "$target" ]
                 [ ! -L "$target" ]
                 [ ! -s "$target" ]
@@ -471,26 +471,26 @@ is_link_of_kind() {
     APPEND_ONLY+=("$PWD/t")
     run "$INSTALL" -l s "$SRC" t/x
     [ "$status" -eq 71 ]
-    [[ "$output" == "install: unlink t/x.inst."??????": Operation not permitted" ]] || { echo "$output"; false; }
+    [[ "$output" == "$INSTALL_NAME: unlink t/x.inst."??????": Operation not permitted" ]] || { echo "$output"; false; }
     [ "$(cat t/x)" = old ]
 }
 
 @test "a source or directory that cannot be resolved ends with '%s: realpath'" {
     run "$INSTALL" -l sa missing t/x
     [ "$status" -eq 71 ]
-    [ "$output" = "install: missing: realpath: No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: missing: realpath: No such file or directory" ]
     run "$INSTALL" -l r /nonexistent/src t/x
     [ "$status" -eq 71 ]
-    [ "$output" = "install: /nonexistent/src: realpath: No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: /nonexistent/src: realpath: No such file or directory" ]
     run "$INSTALL" -l r "$SRC" nodir/x
     [ "$status" -eq 71 ]
-    [ "$output" = "install: nodir: realpath: No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: nodir: realpath: No such file or directory" ]
     # A resolved source of 1024 bytes or more does not fit the path buffer.
     deep=$(deep_dir 1100)
     touch "$deep/f"
     run "$INSTALL" -l a "$deep/f" t/x
     [ "$status" -eq 71 ]
-    [ "$output" = "install: $deep/f: realpath: File name too long" ]
+    [ "$output" = "$INSTALL_NAME: $deep/f: realpath: File name too long" ]
     [ "$(ls t)" = "" ]
 }
 
@@ -504,7 +504,7 @@ is_link_of_kind() {
     [ "$(readlink -f "$dir/$(repeat n $room)")" = "$REAL_SRC" ]
     run "$INSTALL" -l r "$SRC" "$dir/$(repeat n $((room + 1)))"
     [ "$status" -eq 1 ]
-    [ "$output" = "install: resolved pathname too long" ]
+    [ "$output" = "$INSTALL_NAME: resolved pathname too long" ]
     [ ! -e "$dir/$(repeat n $((room + 1)))" ]
     # A text of more than 1023 bytes: 300 levels of "../" before a long source name.
     deep=$(printf 'd/%.0s' $(seq 1 300))
@@ -513,7 +513,7 @@ is_link_of_kind() {
     touch "$long"
     run "$INSTALL" -l r "$PWD/$long" "${deep}x"
     [ "$status" -eq 1 ]
-    [ "$output" = "install: resolved pathname too long" ]
+    [ "$output" = "$INSTALL_NAME: resolved pathname too long" ]
     [ ! -e "${deep}x" ]
     [ ! -L "${deep}x" ]
     no_temporary
@@ -522,16 +522,16 @@ is_link_of_kind() {
 @test "a symbolic link that cannot be created ends with 'symlink %s -> %s'" {
     run "$INSTALL" -l s src nodir/x
     [ "$status" -eq 71 ]
-    [ "$output" = "install: symlink src -> nodir/x: No such file or directory" ]
+    [ "$output" = "$INSTALL_NAME: symlink src -> nodir/x: No such file or directory" ]
     # Link texts are limited to 4095 bytes.
     text=$(repeat a 5000)
     run "$INSTALL" -l s "$text" t/x
     [ "$status" -eq 71 ]
-    [ "$output" = "install: symlink $text -> t/x: File name too long" ]
+    [ "$output" = "$INSTALL_NAME: symlink $text -> t/x: File name too long" ]
     printf 'old\n' > t/old
     run "$INSTALL" -l s "$text" t/old
     [ "$status" -eq 71 ]
-    [[ "$output" == "install: symlink $text -> t/old.inst."??????": File name too long" ]]
+    [[ "$output" == "$INSTALL_NAME: symlink $text -> t/old.inst."??????": File name too long" ]]
     [ "$(cat t/old)" = old ]
     no_temporary
 }
@@ -543,10 +543,10 @@ is_link_of_kind() {
     MOUNTS+=("$PWD/t/x")
     run "$INSTALL" -l s "$SRC" t/x
     [ "$status" -eq 71 ]
-    [ "$output" = "install: t/x: rename: Device or resource busy" ]
+    [ "$output" = "$INSTALL_NAME: t/x: rename: Device or resource busy" ]
     run "$INSTALL" -l h "$SRC" t/x
     [ "$status" -eq 71 ]
-    [ "$output" = "install: link $SRC -> t/x: Device or resource busy" ]
+    [ "$output" = "$INSTALL_NAME: link $SRC -> t/x: Device or resource busy" ]
     no_temporary
 }
 

@@ -27,7 +27,7 @@ remove_private_area() {
 }
 
 in_private_area() {
-    export PRIVATE_AREA INSTALL DAEMON SWAP_LINK SANITIZED
+    export PRIVATE_AREA INSTALL DAEMON SWAP_LINK SANITIZED INSTALL_NAME DAEMON_NAME
     export -f as_nobody start_area_racer stop_area_racer wait_until time_limit alive gone "$1" \
         ${AREA_FUNCTIONS:-}
     unshare -m -p -f --mount-proc --kill-child --propagation private -- bash -c '
@@ -38,11 +38,11 @@ in_private_area() {
         mount -t tmpfs -o mode=0755 tmpfs "$PRIVATE_AREA"
         cd "$PRIVATE_AREA"
         mkdir -m 755 bin
-        cp "$INSTALL" bin/install
-        cp "$DAEMON" bin/daemon
+        cp "$INSTALL" "bin/$INSTALL_NAME"
+        cp "$DAEMON" "bin/$DAEMON_NAME"
         cp "${SWAP_LINK:?run through ctest, or set SWAP_LINK}" bin/swap_link
         chmod 755 bin/*
-        AREA_INSTALL=$PWD/bin/install AREA_DAEMON=$PWD/bin/daemon AREA_SWAP_LINK=$PWD/bin/swap_link
+        AREA_INSTALL=$PWD/bin/$INSTALL_NAME AREA_DAEMON=$PWD/bin/$DAEMON_NAME AREA_SWAP_LINK=$PWD/bin/swap_link
         "$@"' area "$@"
 }
 
