@@ -246,6 +246,7 @@ EOF
     diff <(dpkg-deb -c "$DEB" | awk '$1 !~ /^d/ { print $1, $6 }' | sort) - <<'EOF'
 -rw-r--r-- ./usr/share/doc/sysutils/README.md.gz
 -rw-r--r-- ./usr/share/doc/sysutils/changelog.Debian.gz
+-rw-r--r-- ./usr/share/doc/sysutils/changelog.gz
 -rw-r--r-- ./usr/share/doc/sysutils/copyright
 -rw-r--r-- ./usr/share/doc/sysutils/examples/example.init
 -rw-r--r-- ./usr/share/doc/sysutils/examples/example.logrotate
@@ -255,6 +256,13 @@ EOF
 -rwxr-xr-x ./usr/bin/sysutils-install
 -rwxr-xr-x ./usr/sbin/sysutils-daemon
 EOF
+    # The documentation is the user's: the README without the development notes, and the
+    # project's changelog as the upstream one.
+    dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/share/doc/sysutils/README.md.gz | gzip -dc |
+        cmp - "$SRC/README.md"
+    ! grep -q '^## Building and testing' "$SRC/README.md"
+    dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/share/doc/sysutils/changelog.gz | gzip -dc |
+        cmp - "$SRC/CHANGELOG.md"
     # The debugging information went into its own package.
     [ -f "$(echo "$PACKAGING"/one/sysutils-dbgsym_*_*.deb)" ]
     dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/share/man/man1/sysutils-install.1.gz | gzip -dc |
