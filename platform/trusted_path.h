@@ -1,21 +1,28 @@
 // Path resolution for programs that run as root on paths other users may write. Every component
 // is looked up relative to the descriptor of the directory before it, and every symbolic link met
-// on the way, the last component's included, is judged by the directory that holds it (anyone
-// who can write that directory can rename links into it) and by its owner: see link_verdict and
-// judge_link. A link refused fails with EUNTRUSTEDLINK (platform/error_codes.h) and nothing is
-// created or changed. A resolution follows at most TRUSTED_LINK_LIMIT links (then ELOOP). The
-// directory is judged by its owner and mode bits alone; access ACLs are not consulted.
+// on the way, the last component's included, is judged by its place (place.h: who, besides root
+// and the effective user, can change what stands at the link's name, up to the root) as well as
+// by the directory that holds it and by its owner: see judge_link_in_place. A link refused fails
+// with EUNTRUSTEDLINK when its owner is not trusted, with EUNTRUSTEDPLACE when it is root's or
+// the effective user's own but stands where another account decides which link is there
+// (platform/error_codes.h); nothing is created or changed. A resolution follows at most
+// TRUSTED_LINK_LIMIT links (then ELOOP).
 //
 // The link's owner and text are read through a descriptor of the link itself, the directory's
-// owner and mode through the descriptor the walk holds of it, and the owner of what it leads to
-// through the descriptor that is handed back, so a name swapped between two steps can only make a
-// step fail, never lead it elsewhere. A path with no link in it costs one system call.
+// owner and mode through the descriptor the walk holds of it, its place by climbing ".." from
+// that descriptor, and the owner and place of what it leads to through the descriptor that is
+// handed back, so a name swapped between two steps can only make a step fail, never lead it
+// elsewhere. A path with no link in it costs one system call; places are worked out only where a
+// link is met.
 //
 // Descriptors returned are close-on-exec. Relative paths start at the current directory, absolute
 // ones (and absolute link texts) at "/"; ".." is left to the kernel, relative to the directory
 // reached so far.
 #pragma once
 
+#include "platform/place.h"
+
+#include <span>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -24,9 +31,11 @@ inline constexpr int TRUSTED_LINK_LIMIT = 40;
 
 // What a symbolic link may lead to.
 enum class link_verdict {
-    anywhere,          // the link is followed wherever it leads
-    to_its_owners_own, // followed only to a file or directory of the link's own owner
-    refused,           // never followed
+    anywhere,              // the link is followed wherever it leads
+    to_its_owners_own,     // followed only to a file or directory of the link's own owner
+    to_its_places_account, // followed only to a file or directory of the account that decides
+                           // its place, or to one whose own place is exactly that account's
+    refused,               // never followed
 };
 
 // Judges a link owned by link_owner in a directory of dir_owner with permission bits dir_mode, for
@@ -39,6 +48,27 @@ enum class link_verdict {
 //   account's own files (the directory's owner can rename any link in it);
 // - a directory writable by everyone and not sticky: no link.
 link_verdict judge_link(uid_t dir_owner, mode_t dir_mode, uid_t link_owner, uid_t euid);
+
+// How far a link may lead, judged by its place as well.
+struct link_judgement {
+    link_verdict verdict;
+    uid_t account; // whose files (and, for to_its_places_account, whose places) it may lead to
+    int refusal;   // the error of a refusal: EUNTRUSTEDLINK or EUNTRUSTEDPLACE
+};
+
+// Judges the link of status link, standing in the directory of status directory whose place
+// joined with the link's own writers there is where (name_place), for a process of effective user
+// euid ("trusted": root or euid). Pure.
+// - held: as judge_link says;
+// - one account A: the link counts as A's whoever owns it, since A decides which link stands
+//   there: it leads only to A's own files and directories, or to those whose own place is A's
+//   alone (inside a tree only A can rearrange), never to what A could not reach otherwise;
+// - everyone: only in a sticky directory that everyone may write, a link of an account that is
+//   not trusted to that account's own files (judge_link's case); no other link.
+// A refusal is EUNTRUSTEDPLACE for a link of a trusted owner in a place that is not held, else
+// EUNTRUSTEDLINK.
+link_judgement judge_link_in_place(place where, const struct stat &directory,
+                                   const struct stat &link, uid_t euid);
 
 // True when the directory of this status can be written by root and the effective user alone: it
 // belongs to one of them and neither its group nor others have the write bit.
@@ -72,3 +102,21 @@ int trusted_open_with_directory(const char *path, int flags, mode_t mode, struct
 // Resolves the whole of path as a directory under the rule and returns a descriptor of it,
 // opened as trusted_parent's are. Returns -1 with errno set (ENOTDIR when it is no directory).
 int trusted_directory(const char *path);
+
+// Resolves path as trusted_open does with O_PATH (a final link followed under the rule) and writes
+// into text the absolute path of what it reached, built from the names the walk went through: a
+// relative path starts from the working directory's name, "." is left out, ".." takes off the
+// last name, an absolute link text starts again at "/", a relative one goes on from the link's
+// directory. The text has no ".", "..", link, doubled or trailing slash; before it is handed out,
+// it is opened again with no link followed and must lead to the same file, so that a name moved
+// during the walk cannot make it name another. Returns 0, or -1 with errno set (ENAMETOOLONG when
+// it does not fit in text, EAGAIN when it no longer leads to the file reached, the working
+// directory's own error when that cannot be named).
+int trusted_path_name(const char *path, std::span<char> text);
+
+// trusted_parent that also writes into dir_text the absolute path of the directory it returns, as
+// trusted_path_name builds it. When the directory is resolved but its text cannot be had, the
+// descriptor is still returned, and *text_error is set to the error trusted_path_name would give;
+// it is 0 when dir_text holds the text.
+int trusted_parent_named(const char *path, const char **name, std::span<char> dir_text,
+                         int *text_error);

@@ -26,14 +26,15 @@ local_teardown() {
     remove_private_area
 }
 
-# refused_by_rule OPTION NAME: daemon OPTION NAME true is refused before it starts, naming the link
-# it would not follow: status 2 for a pid file, 7 for the output file.
+# refused_by_rule OPTION NAME [REASON]: daemon OPTION NAME true is refused before it starts, naming
+# the link it would not follow with REASON (by default, that its owner is not trusted): status 2
+# for a pid file, 7 for the output file.
 refused_by_rule() {
-    local option=$1 name=$2 want
+    local option=$1 name=$2 reason=${3:-"Symbolic link not followed: its owner is not trusted"} want
     case $option in
-    -p) want="$DAEMON_NAME: pidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
-    -P) want="$DAEMON_NAME: ppidfile \`\`$name'': Symbolic link not followed: its owner is not trusted" ;;
-    -o) want="$DAEMON_NAME: open: Symbolic link not followed: its owner is not trusted" ;;
+    -p) want="$DAEMON_NAME: pidfile \`\`$name'': $reason" ;;
+    -P) want="$DAEMON_NAME: ppidfile \`\`$name'': $reason" ;;
+    -o) want="$DAEMON_NAME: open: $reason" ;;
     esac
     run "$DAEMON" "$option" "$name" true
     echo "$option $name: $status $output"
@@ -129,16 +130,20 @@ second" ]
 }
 
 @test "root's own link in a directory another user can write is refused for -p, -P and -o" {
-    local dir option name
+    local dir option name reason
     mkdir "$AREA/run"
     for dir in sticky open owned; do
-        # As root would have made them there; in owned/ nobody can rename them at will.
+        # As root would have made them there; in owned/ nobody can rename them at will. In the
+        # sticky directory no one else decides which link stands there, and root's own link is
+        # refused as before, for its owner; elsewhere another account decides.
         ln -s "$AREA/victim" "$AREA/$dir/out"
         ln -s "$AREA/run" "$AREA/$dir/run"
+        reason="Symbolic link not followed: another account decides where it leads"
+        [ "$dir" = sticky ] && reason="Symbolic link not followed: its owner is not trusted"
         for option in -p -P -o; do
             name="$AREA/$dir/run/app$option"
             [ "$option" = -o ] && name="$AREA/$dir/out"
-            refused_by_rule "$option" "$name"
+            refused_by_rule "$option" "$name" "$reason"
         done
     done
     [ "$(victim_state)" = "$VICTIM_BEFORE" ]
@@ -174,7 +179,7 @@ renamed_root_link_as_output() {
     as_nobody mv staging/file-link staging/out
     local out
     out=$("$AREA_DAEMON" -o staging/out echo line 2>&1) && return 1
-    [ "$out" = "$DAEMON_NAME: open: Symbolic link not followed: its owner is not trusted" ]
+    [ "$out" = "$DAEMON_NAME: open: Symbolic link not followed: another account decides where it leads" ]
     # Racing: the account keeps exchanging a file of its own with root's link.
     as_nobody mv staging/out staging/file-link
     as_nobody touch staging/out

@@ -6,6 +6,7 @@ load helpers
 load private_area
 
 REFUSED="Symbolic link not followed: its owner is not trusted"
+PLACE_REFUSED="Symbolic link not followed: another account decides where it leads"
 
 local_setup() {
     need_root
@@ -185,16 +186,16 @@ vault_untouched() {
     [ "$(cat vault/file)" = "root only" ]
 }
 
-# refused_at DIR: root's links to its file and directory, as x and log in DIR, lead none of -d,
-# a file into x/, or -M log into the vault.
+# refused_at DIR REASON: root's links to its file and directory, as x and log in DIR, lead none of
+# -d, a file into x/, or -M log into the vault; each is refused with REASON.
 refused_at() {
-    local dir=$1 out
+    local dir=$1 reason=$2 out
     out=$("$AREA_INSTALL" -d -m 1777 "$dir/x" 2>&1) && return 1
-    [ "$out" = "$INSTALL_NAME: stat $dir/x: $REFUSED" ] || { echo "-d: $out"; return 1; }
+    [ "$out" = "$INSTALL_NAME: stat $dir/x: $reason" ] || { echo "-d: $out"; return 1; }
     out=$("$AREA_INSTALL" -m 0644 src "$dir/x/" 2>&1) && return 1
-    [ "$out" = "$INSTALL_NAME: $dir/x/INS@XXXXXX: $REFUSED" ] || { echo "file: $out"; return 1; }
+    [ "$out" = "$INSTALL_NAME: $dir/x/INS@XXXXXX: $reason" ] || { echo "file: $out"; return 1; }
     out=$("$AREA_INSTALL" -d -M "$dir/log" "$dir/made" 2>&1)
-    [ "$out" = "$INSTALL_NAME: open $dir/log: $REFUSED" ] || { echo "-M: $out"; return 1; }
+    [ "$out" = "$INSTALL_NAME: open $dir/log: $reason" ] || { echo "-M: $out"; return 1; }
     [ -d "$dir/made" ]
     vault_untouched
 }
@@ -204,21 +205,25 @@ renamed_root_links() {
     # The build account renames root's links to the names root's next runs use.
     as_nobody mv staging/dir-link staging/x
     as_nobody mv staging/file-link staging/log
-    refused_at staging
-    # The same links in directories everyone can write, sticky or not, whoever owns them.
-    local dir mode owner
-    for dir in open:0777:root sticky:1777:root others-sticky:1777:nobody; do
-        IFS=: read -r dir mode owner <<<"$dir"
+    refused_at staging "$PLACE_REFUSED"
+    # The same links in directories everyone can write, sticky or not, whoever owns them: in
+    # root's sticky one no one else decides which link stands there, and root's own links are
+    # refused there as before, for their owner.
+    local dir mode owner reason
+    for dir in open:0777:root:place sticky:1777:root:owner others-sticky:1777:nobody:place; do
+        IFS=: read -r dir mode owner reason <<<"$dir"
         mkdir -m "$mode" "$dir"
         chown "$owner" "$dir"
         ln -s "$PWD/vault/dir" "$dir/x"
         ln -s "$PWD/vault/file" "$dir/log"
-        refused_at "$dir" || { echo "in $dir"; return 1; }
+        [ "$reason" = place ] && reason=$PLACE_REFUSED || reason=$REFUSED
+        refused_at "$dir" "$reason" || { echo "in $dir"; return 1; }
     done
 }
 
 @test "root's own links renamed by another user into the names of -d, a target directory and -M lead nowhere" {
-    AREA_FUNCTIONS="stage vault_untouched refused_at" REFUSED=$REFUSED run in_private_area renamed_root_links
+    AREA_FUNCTIONS="stage vault_untouched refused_at" REFUSED=$REFUSED PLACE_REFUSED=$PLACE_REFUSED \
+        run in_private_area renamed_root_links
     echo "$output"
     [ "$status" -eq 0 ]
 }
@@ -247,12 +252,14 @@ racing_root_links() {
     done
     stop_area_racer
     echo "log race: $(cat racer.out)"
-    grep -v -e "$REFUSED" -e 'Not a directory' -e 'No such file' -e 'File exists' race.err || true
+    grep -v -e "$REFUSED" -e "$PLACE_REFUSED" -e 'Not a directory' -e 'No such file' \
+        -e 'File exists' race.err || true
     vault_untouched
 }
 
 @test "root's own links exchanged in and out by another user while -d, a file and -M run" {
-    AREA_FUNCTIONS="stage vault_untouched" REFUSED=$REFUSED run in_private_area racing_root_links 200
+    AREA_FUNCTIONS="stage vault_untouched" REFUSED=$REFUSED PLACE_REFUSED=$PLACE_REFUSED \
+        run in_private_area racing_root_links 200
     echo "$output"
     [ "$status" -eq 0 ]
 }

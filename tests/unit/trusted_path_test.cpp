@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -33,6 +34,13 @@ protected:
             GTEST_SKIP() << "needs root to make links owned by another user";
         ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        // The cases are written for a scratch directory that only root can rearrange.
+        int top = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(top, 0);
+        bool held = directory_place(top).kind == place_kind::held;
+        close(top);
+        if (!held)
+            GTEST_SKIP() << "the scratch directory lies where another account can rearrange it";
         write_bytes(at("root_file"), "root");
         write_bytes(at("other_file"), "other");
         own(at("other_file"), OTHER);
@@ -92,6 +100,10 @@ std::string open_result(int fd)
 std::string refused()
 {
     return std::string("error: ") + error_text(EUNTRUSTEDLINK);
+}
+std::string refused_for_place()
+{
+    return std::string("error: ") + error_text(EUNTRUSTEDPLACE);
 }
 std::string failed(int code)
 {
@@ -352,6 +364,69 @@ TEST(WritableByRootAndSelfAlone, TakesOnlyTheirDirectoriesWithoutGroupOrOtherWri
     EXPECT_FALSE(with(geteuid() + 1, 0755));
 }
 
+// The place rule's table: the link's place (held, one account, everyone) against its directory
+// and its owner, for an effective user that is not root (1000).
+TEST(JudgeLinkInPlace, TreatsALinkAsTheAccountsWhoDecidesItsPlace)
+{
+    using enum link_verdict;
+    constexpr uid_t SELF = 1000, A = 2000, B = 3000, NONE = 0;
+    const place held = held_place(), of_a = account_place(A), all = everyones_place();
+    struct place_case {
+        const char *what;
+        place where;
+        uid_t dir_owner;
+        mode_t dir_mode;
+        uid_t link_owner;
+        link_verdict verdict;
+        uid_t account;
+        int refusal;
+    };
+    const place_case cases[] = {
+        {"root's link, held", held, 0, 0755, 0, anywhere, 0, EUNTRUSTEDLINK},
+        {"the user's link, held", held, SELF, 0700, SELF, anywhere, SELF, EUNTRUSTEDLINK},
+        {"an account's link, held", held, 0, 0755, A, to_its_owners_own, A, EUNTRUSTEDLINK},
+        {"root's link in a sticky directory, held", held, 0, 01777, 0, refused, 0, EUNTRUSTEDLINK},
+        {"root's link in root's directory in A's tree", of_a, 0, 0755, 0, to_its_places_account, A,
+         EUNTRUSTEDPLACE},
+        {"root's link in A's directory", of_a, A, 0755, 0, to_its_places_account, A,
+         EUNTRUSTEDPLACE},
+        {"the user's link in A's directory", of_a, A, 0755, SELF, to_its_places_account, A,
+         EUNTRUSTEDPLACE},
+        {"A's link in A's directory", of_a, A, 0755, A, to_its_places_account, A, EUNTRUSTEDLINK},
+        {"B's link in A's directory", of_a, A, 0755, B, to_its_places_account, A, EUNTRUSTEDLINK},
+        {"A's link in a sticky directory", of_a, 0, 01777, A, to_its_places_account, A,
+         EUNTRUSTEDLINK},
+        {"root's link in an open directory", all, 0, 0777, 0, refused, NONE, EUNTRUSTEDPLACE},
+        {"A's link in an open directory", all, 0, 0777, A, refused, NONE, EUNTRUSTEDLINK},
+        {"A's link in B's sticky directory", all, B, 01777, A, to_its_owners_own, A,
+         EUNTRUSTEDLINK},
+        {"A's link in a sticky directory below an open one", all, 0, 01777, A, to_its_owners_own, A,
+         EUNTRUSTEDLINK},
+        {"root's link in root's directory below an open one", all, 0, 0755, 0, refused, NONE,
+         EUNTRUSTEDPLACE},
+        {"A's link in root's directory below an open one", all, 0, 0755, A, refused, NONE,
+         EUNTRUSTEDLINK},
+    };
+    for (const place_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat directory {};
+        directory.st_uid = c.dir_owner;
+        directory.st_mode = S_IFDIR | c.dir_mode;
+        struct stat link {};
+        link.st_uid = c.link_owner;
+        link.st_mode = S_IFLNK | 0777;
+        link.st_nlink = 1;
+        link_judgement judged = judge_link_in_place(c.where, directory, link, SELF);
+        EXPECT_EQ(judged.verdict, c.verdict);
+        if (c.verdict != refused && c.verdict != anywhere) {
+            EXPECT_EQ(judged.account, c.account);
+        }
+        if (c.verdict != anywhere) {
+            EXPECT_EQ(judged.refusal, c.refusal);
+        }
+    }
+}
+
 // Links in directories of every kind, each owned by root (euid), by OTHER or by THIRD, each link
 // leading to a file of its own owner or of root, opened by root.
 class LinksByDirectory : public TrustedPath {
@@ -393,18 +468,21 @@ protected:
     }
 };
 
-TEST_F(LinksByDirectory, FollowsEachLinkAsItsDirectoryAllows)
+// X: refused for its owner; P: root's own link refused for its place, which another account
+// decides. In another account's directory (sticky or not) every link counts as that account's:
+// it leads to that account's files, root's own included.
+TEST_F(LinksByDirectory, FollowsEachLinkAsItsPlaceAndDirectoryAllow)
 {
-    const std::string R = "root", O = "other", T = "third", X = refused();
+    const std::string R = "root", O = "other", T = "third", X = refused(), P = refused_for_place();
     struct row {
         const char *place;
         std::string root_to_root, root_to_other, other_to_other, other_to_root, third_to_third;
     };
     const row rows[] = {
         {"private", R, O, O, X, T}, {"grouped", R, O, O, X, T},
-        {"others", X, X, O, X, X},  {"others_grouped", X, X, O, X, X},
-        {"sticky", X, X, O, X, T},  {"others_sticky", X, X, O, X, T},
-        {"open", X, X, X, X, X},    {"others_open", X, X, X, X, X},
+        {"others", P, O, O, X, X},  {"others_grouped", P, O, O, X, X},
+        {"sticky", X, X, O, X, T},  {"others_sticky", P, O, O, X, T},
+        {"open", P, P, X, X, X},    {"others_open", P, P, X, X, X},
     };
     for (const row &r : rows) {
         const std::pair<const char *, std::string> links[] = {
@@ -424,9 +502,9 @@ TEST_F(LinksByDirectory, FollowsEachLinkAsItsDirectoryAllows)
         bool root_ok = r.root_to_root == R;
         bool other_ok = r.other_to_other == O;
         EXPECT_EQ(open_result(trusted_open(at(via_root).c_str(), O_RDONLY, 0)),
-                  root_ok ? "root inner" : X);
+                  root_ok ? "root inner" : r.root_to_root);
         EXPECT_EQ(open_result(trusted_open(at(via_other).c_str(), O_RDONLY, 0)),
-                  other_ok ? "other inner" : X);
+                  other_ok ? "other inner" : r.other_to_other);
         const char *name = nullptr;
         int parent = trusted_parent(at(via_root).c_str(), &name);
         EXPECT_EQ(parent >= 0, root_ok) << error_text(errno);
@@ -485,6 +563,221 @@ TEST_F(TrustedPath, OpenWithDirectoryNamesTheDirectoryOfTheLastNameAfterEveryLin
     struct stat unused;
     EXPECT_EQ(trusted_open_with_directory(at("other_to_root").c_str(), O_RDONLY, 0, &unused), -1);
     EXPECT_EQ(errno, EUNTRUSTEDLINK);
+}
+
+// A build account's staging tree (OTHER's), holding root's directories, files and links as root's
+// earlier runs made them, and root's vault beside it:
+//   vault/secret; stage/R1/ (root's) with root's links x -> ../../vault and abs -> vault;
+//   stage/usr/lib/libfoo (root's), root's links stage/lib -> usr/lib, stage/usr/lib64 -> ../lib;
+//   the account's own stage/own/mine and links own_link -> own, to_roots -> usr/lib,
+//   to_vault -> vault; tmp/ (root's, sticky, everyone's) holding root's x/ with its link out ->
+//   vault; open/ (everyone's) holding root's d/ with its link out -> vault.
+class PlaceRule : public TrustedPath {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(TrustedPath::SetUp());
+        if (IsSkipped())
+            return;
+        directory("vault", 0, 0700);
+        write_bytes(at("vault/secret"), "secret");
+        directory("stage", OTHER, 0755);
+        directory("stage/R1", 0, 0755);
+        make_link("../../vault", "stage/R1/x", 0);
+        make_link(dir + "/vault", "stage/R1/abs", 0);
+        directory("stage/usr", 0, 0755);
+        directory("stage/usr/lib", 0, 0755);
+        write_bytes(at("stage/usr/lib/libfoo"), "foo");
+        make_link("usr/lib", "stage/lib", 0);
+        make_link("../lib", "stage/usr/lib64", 0);
+        directory("stage/own", OTHER, 0755);
+        write_bytes(at("stage/own/mine"), "mine");
+        own(at("stage/own/mine"), OTHER);
+        make_link("own", "stage/own_link", OTHER);
+        make_link("usr/lib", "stage/to_roots", OTHER);
+        make_link(dir + "/vault", "stage/to_vault", OTHER);
+        directory("tmp", 0, 01777);
+        directory("tmp/x", 0, 0755);
+        make_link(dir + "/vault", "tmp/x/out", 0);
+        directory("open", 0, 0777);
+        directory("open/d", 0, 0755);
+        make_link(dir + "/vault", "open/d/out", 0);
+    }
+
+    void directory(const std::string &name, uid_t owner, mode_t mode)
+    {
+        ASSERT_EQ(mkdir(at(name).c_str(), 0700), 0) << name;
+        own(at(name), owner);
+        ASSERT_EQ(chmod(at(name).c_str(), mode), 0) << name;
+    }
+};
+
+TEST_F(PlaceRule, FollowsALinkOnlyAsFarAsTheAccountThatDecidesItsPlaceCouldReach)
+{
+    const std::string X = refused(), P = refused_for_place();
+    const open_case cases[] = {
+        {"stage/R1/x/secret", P},          // root's own link, in a tree the account can rearrange
+        {"stage/R1/abs/secret", P},        // the same with an absolute text
+        {"stage/lib/libfoo", "foo"},       // root's links that stay inside the tree
+        {"stage/usr/lib64/libfoo", "foo"}, // with a ".." that stays inside it too
+        {"stage/to_roots/libfoo", "foo"},  // the account's link to root's files in its tree
+        {"stage/own_link/mine", "mine"},   // the account's link to its own files
+        {"stage/to_vault/secret", X},      // the account's link out of its tree
+        {"tmp/x/out/secret", "secret"},    // root's /tmp/x, held by root: anywhere
+        {"open/d/out/secret", P},          // below a directory everyone may rename in
+    };
+    int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    for (const open_case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(open_result(trusted_open(at(c.path).c_str(), O_RDONLY, 0)), c.expected);
+        EXPECT_EQ(open_result(trusted_openat(dir_fd, c.path, O_RDONLY, 0)), c.expected);
+    }
+    close(dir_fd);
+}
+
+// A relative path's start is judged by who can rename it or a directory above it, as every other
+// directory is: a descriptor held of it changes nothing about what stands where the walk goes.
+TEST_F(PlaceRule, JudgesARelativePathsStartByWhoCanRenameIt)
+{
+    int r1 = open(at("stage/R1").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(r1, 0);
+    EXPECT_EQ(open_result(trusted_openat(r1, "x/secret", O_RDONLY, 0)), refused_for_place());
+    close(r1);
+    EXPECT_EXIT(
+        {
+            if (chdir(at("stage/R1").c_str()) != 0)
+                std::_Exit(2);
+            int fd = trusted_open("x/secret", O_RDONLY, 0);
+            std::_Exit(fd == -1 && errno == EUNTRUSTEDPLACE ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The account moves R2 aside and renames R1 to R2: root's link it then finds under R2's name is
+// refused, for every use of a directory part, and nothing is made in the vault.
+TEST_F(PlaceRule, RefusesRootsLinkInADirectoryTheAccountRenamed)
+{
+    directory("stage/R2", 0, 0755);
+    directory("stage/R2/x", 0, 0755);
+    ASSERT_EQ(rename(at("stage/R2").c_str(), at("stage/aside").c_str()), 0);
+    ASSERT_EQ(rename(at("stage/R1").c_str(), at("stage/R2").c_str()), 0);
+    const char *name = nullptr;
+    EXPECT_EQ(trusted_parent(at("stage/R2/x/secret").c_str(), &name), -1);
+    EXPECT_EQ(errno, EUNTRUSTEDPLACE);
+    EXPECT_EQ(trusted_directory(at("stage/R2/x").c_str()), -1);
+    EXPECT_EQ(errno, EUNTRUSTEDPLACE);
+    EXPECT_EQ(trusted_open(at("stage/R2/x/new").c_str(), O_WRONLY | O_CREAT, 0600), -1);
+    EXPECT_EQ(errno, EUNTRUSTEDPLACE);
+    EXPECT_EQ(access(at("vault/new").c_str(), F_OK), -1);
+    EXPECT_EQ(contents(at("vault/secret")), "secret");
+}
+
+TEST_F(PlaceRule, LeavesNoDescriptorOpenBehind)
+{
+    const std::vector<int> before = open_descriptors();
+    for (const char *path : {"stage/to_roots/libfoo", "stage/R1/x/secret", "open/d/out/secret",
+                             "stage/usr/lib64/libfoo"}) {
+        SCOPED_TRACE(path);
+        for (int flags : {O_RDONLY, O_PATH}) {
+            int fd = trusted_open(at(path).c_str(), flags, 0);
+            if (fd >= 0)
+                close(fd);
+            EXPECT_EQ(open_descriptors(), before);
+        }
+    }
+}
+
+TEST_F(TrustedPath, PathNameIsTheAbsolutePathOfTheComponentsFollowed)
+{
+    std::string parent = dir.substr(0, dir.rfind('/'));
+    struct name_case {
+        std::string path;
+        std::string expected;
+    };
+    const name_case cases[] = {
+        {"root_file", dir + "/root_file"},
+        {"./root_dir/../root_file", dir + "/root_file"},
+        {"root_to_root_dir/inner", dir + "/root_dir/inner"},
+        {"root_to_root_dir/", dir + "/root_dir"},
+        {"absolute_root", dir + "/root_file"},
+        {"chain/3", dir + "/root_file"}, // relative texts go on from their links' directory
+        {"other_to_other_dir/inner", dir + "/other_dir/inner"},
+        {"..", parent.empty() ? "/" : parent},
+        {"/", "/"},
+        {"//" + dir.substr(1) + "//root_dir///inner", dir + "/root_dir/inner"},
+        {"other_to_root", refused()},
+        {"root_through_other", refused()},
+        {"root_to_missing", failed(ENOENT)},
+        {"", failed(ENOENT)},
+    };
+    EXPECT_EXIT(
+        {
+            if (chdir(dir.c_str()) != 0)
+                std::_Exit(2);
+            int wrong = 0;
+            for (const name_case &c : cases) {
+                char text[PATH_MAX];
+                std::string got = trusted_path_name(c.path.c_str(), text) == 0
+                                      ? std::string(text)
+                                      : "error: " + std::string(error_text(errno));
+                if (got != c.expected) {
+                    fprintf(stderr, "%s: %s, not %s\n", c.path.c_str(), got.c_str(),
+                            c.expected.c_str());
+                    wrong = 1;
+                }
+            }
+            std::_Exit(wrong);
+        },
+        testing::ExitedWithCode(0), "");
+    // A text that does not fit is refused, not cut.
+    char small[8];
+    EXPECT_EQ(trusted_path_name(at("root_file").c_str(), small), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST_F(TrustedPath, ParentNamedIsTheDirectoryHeldWithItsPath)
+{
+    struct named_case {
+        std::string path;
+        std::string dir_text;
+        const char *name;
+    };
+    const named_case cases[] = {
+        {at("root_to_root_dir/inner"), dir + "/root_dir", "inner"},
+        {at("other_to_other_dir/new/"), dir + "/other_dir", "new/"},
+        {at("chain/2"), dir + "/chain", "2"},
+        {"/", "/", "."},
+    };
+    for (const named_case &c : cases) {
+        SCOPED_TRACE(c.path);
+        char text[PATH_MAX];
+        int text_error = -1;
+        const char *name = nullptr;
+        int fd = trusted_parent_named(c.path.c_str(), &name, text, &text_error);
+        ASSERT_GE(fd, 0) << error_text(errno);
+        EXPECT_EQ(text_error, 0);
+        EXPECT_EQ(text, c.dir_text);
+        EXPECT_STREQ(name, c.name);
+        struct stat held, by_text;
+        EXPECT_EQ(fstat(fd, &held), 0);
+        EXPECT_EQ(stat(text, &by_text), 0);
+        EXPECT_EQ(held.st_ino, by_text.st_ino);
+        close(fd);
+    }
+    const char *name = nullptr;
+    char text[PATH_MAX];
+    int text_error = 0;
+    EXPECT_EQ(trusted_parent_named(at("other_to_root_dir/x").c_str(), &name, text, &text_error),
+              -1);
+    EXPECT_EQ(errno, EUNTRUSTEDLINK);
+    // Without room for its path, the directory is still handed back.
+    char small[4];
+    int fd = trusted_parent_named(at("root_dir/inner").c_str(), &name, small, &text_error);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(text_error, ENAMETOOLONG);
+    if (fd >= 0)
+        close(fd);
 }
 
 // Every descriptor handed back, by the one-call path and by the walk, is closed on exec, so that
@@ -630,6 +923,23 @@ TEST_F(TrustedPath, LeavesNoDescriptorOpenBehindWhateverTheOutcome)
         {"with its directory, refused",
          [&] {
              return trusted_open_with_directory(at("other_to_root").c_str(), O_RDONLY, 0, &holder);
+         }},
+        {"the path of a file through links",
+         [&] {
+             char text[PATH_MAX];
+             return trusted_path_name(at("chain/3").c_str(), text) == 0 ? -1 : -2;
+         }},
+        {"the path of a refused link",
+         [&] {
+             char text[PATH_MAX];
+             return trusted_path_name(at("other_to_root").c_str(), text) == 0 ? -1 : -2;
+         }},
+        {"the parent with its path",
+         [&] {
+             char text[PATH_MAX];
+             int text_error;
+             return trusted_parent_named(at("root_to_root_dir/inner").c_str(), &name, text,
+                                         &text_error);
          }},
     };
     for (const auto &[what, resolve] : resolutions) {
