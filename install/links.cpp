@@ -1,7 +1,8 @@
 // Links in place of copies (-l): hard, symbolic (as written, absolute or relative) and hard with a
-// symbolic fall-back across file systems. An existing target is replaced in one rename from a
-// temporary name in its own directory, so the target name always names the old object or the
-// complete new link.
+// symbolic fall-back across file systems. An absolute or relative text is worked out from the
+// names the rule for links followed to the source, never by following links the rule refuses. An
+// existing target is replaced in one rename from a temporary name in its own directory, so the
+// target name always names the old object or the complete new link.
 #include "install/links.h"
 
 #include "install/digest.h"
@@ -36,18 +37,6 @@ namespace {
 // (where their removal fails, which keeps them from being replaced by a link).
 constexpr mode_t DIRECTORY_BIT = 040000;
 
-// realpath into a path buffer. glibc's realpath would fill up to PATH_MAX (4096) bytes of a
-// caller's buffer, so the result is taken allocated and refused when it does not fit.
-int resolve_path(const char *path, path_buffer &out)
-{
-    char *resolved = realpath(path, nullptr);
-    if (resolved == nullptr)
-        return -1;
-    int result = join_path(out, {resolved});
-    keeping_errno([resolved] { free(resolved); });
-    return result;
-}
-
 // The target's directory, resolved once for the whole operand, and the names the link gets in it.
 // Every step works relative to dir_fd, so the temporary, the rename and every removal happen in
 // that one directory whatever its name comes to lead to meanwhile.
@@ -56,6 +45,9 @@ struct link_place {
     unique_fd dir_fd;      // the target's directory, or none when it cannot be resolved
     int resolve_error;     // why it cannot be, reported by the step that needs it
     const char *name;      // the target's last name in dir_fd
+    path_buffer dir_text;  // the absolute path of dir_fd as its resolution reached it, for the
+                           // texts of symbolic links; valid when dir_text_error is 0
+    int dir_text_error;    // why that path cannot be had
     unique_fd target_fd;   // an existing regular or directory target, opened without following
                            // when it was examined; none for none
     file_status examined;  // that target's status and flags, as examined through target_fd
@@ -63,12 +55,21 @@ struct link_place {
     path_buffer temp_name; // the temporary's last name in dir_fd
 };
 
-void resolve_place(const char *target, link_place *place)
+// Resolves the target's directory once; with named, also the path of the very directory held,
+// which a symbolic link's relative text and the self-link check are worked out from.
+void resolve_place(const char *target, link_place *place, bool named)
 {
     place->target = target;
     place->name = nullptr;
-    place->dir_fd.reset(trusted_parent(target, &place->name));
+    place->dir_text_error = ENOENT;
+    if (named)
+        place->dir_fd.reset(
+            trusted_parent_named(target, &place->name, place->dir_text, &place->dir_text_error));
+    else
+        place->dir_fd.reset(trusted_parent(target, &place->name));
     place->resolve_error = !place->dir_fd ? errno : 0;
+    if (!place->dir_fd)
+        place->dir_text_error = place->resolve_error;
 }
 
 // Opens an existing regular or directory target without following, so that its flags are read,
@@ -285,43 +286,40 @@ void log_hard_link(const char *source, int source_fd, const link_place *place)
     free(digest);
 }
 
-// Writes into link_path the absolute path the link target gets: its directory resolved, its own
-// name as it stands. Returns 0, or -1 when that path would not fit. When the target name cannot be
-// copied or its directory cannot be resolved, ends the process if must_resolve is set, else
-// returns -1.
-int resolve_link_path(const char *target, path_buffer &link_path, bool must_resolve)
+// Writes into link_path the absolute path the link target gets: the path of the directory held,
+// then its own last name. Returns 0, or -1 when that path would not fit. When the directory's path
+// cannot be had, ends the process if must_resolve is set (naming the target's directory part as
+// given), else returns -1.
+int held_link_path(const link_place *place, path_buffer &link_path, bool must_resolve)
 {
-    // dirname and basename may both write into their argument, so each gets its own copy.
-    char *dir_copy = strdup(target);
-    char *base_copy = strdup(target);
-    if (dir_copy == nullptr || base_copy == nullptr) {
-        if (must_resolve)
-            err(EX_OSERR, "%s: strdup", target);
-        free(dir_copy);
-        free(base_copy);
-        return -1;
+    if (place->dir_text_error != 0) {
+        if (!must_resolve)
+            return -1;
+        // dirname may write into its argument, so it gets a copy.
+        char *dir_copy = strdup(place->target);
+        if (dir_copy == nullptr)
+            err(EX_OSERR, "%s: strdup", place->target);
+        errc(EX_OSERR, place->dir_text_error, "%s: realpath", dirname(dir_copy));
     }
-    const char *dir_part = dirname(dir_copy);
-    path_buffer dir_path;
-    int result = resolve_path(dir_part, dir_path);
-    if (result == -1 && must_resolve)
-        err(EX_OSERR, "%s: realpath", dir_part);
-    if (result == 0)
-        result = compose_link_path(dir_path, basename(base_copy), link_path);
-    free(dir_copy);
-    free(base_copy);
-    return result;
+    // The last name without the slashes that may end it, as the link gets it.
+    path_buffer base;
+    if (join_path(base, {place->name}) != 0)
+        return -1;
+    for (size_t end = strlen(base); end > 1 && base[end - 1] == '/'; --end)
+        base[end - 1] = '\0';
+    return compose_link_path(place->dir_text, base, link_path);
 }
 
-// Writes into text the path from the target's directory to the resolved source. A text that
-// would not fit is refused rather than cut, since a cut text leads somewhere else.
-void relative_text(const char *source, const char *target, path_buffer &text)
+// Writes into text the path from the target's directory to the source, both as the rule for links
+// resolved them: the source by the components actually followed, the directory as the one held.
+// A text that would not fit is refused rather than cut, since a cut text leads somewhere else.
+void relative_text(const char *source, const link_place *place, path_buffer &text)
 {
     path_buffer source_path;
-    if (resolve_path(source, source_path) == -1)
+    if (trusted_path_name(source, source_path) == -1)
         err(EX_OSERR, "%s: realpath", source);
     path_buffer link_path;
-    if (resolve_link_path(target, link_path, true) == -1)
+    if (held_link_path(place, link_path, true) == -1)
         errx(1, "resolved pathname too long");
     if (relative_link_text(source_path, link_path, text) == -1)
         errx(1, "resolved pathname too long");
@@ -330,12 +328,12 @@ void relative_text(const char *source, const char *target, path_buffer &text)
 // True when the source resolves to the target name itself: a symbolic link put there would point
 // at itself, and the contents would be lost with the name that held them. A name that cannot be
 // resolved is no reason to refuse a link whose text needs no resolving.
-bool source_is_target(const char *source, const char *target)
+bool source_is_target(const char *source, const link_place *place)
 {
     path_buffer source_path;
     path_buffer link_path;
-    return resolve_path(source, source_path) == 0 &&
-           resolve_link_path(target, link_path, false) == 0 && strcmp(source_path, link_path) == 0;
+    return trusted_path_name(source, source_path) == 0 &&
+           held_link_path(place, link_path, false) == 0 && strcmp(source_path, link_path) == 0;
 }
 
 } // namespace
@@ -344,7 +342,9 @@ void link_into_place(const char *source, const char *target)
 {
     uint32_t flags = settings.link_flags;
     link_place place;
-    resolve_place(target, &place);
+    // Any link but a hard one alone may become a symbolic link, whose text may need the path of
+    // the directory it goes into.
+    resolve_place(target, &place, (flags & LINK_HARD) == 0);
     // The target is examined in the directory the links go into. Without one, every step fails
     // and reports why; the name alone, looked at as given, picks the step (and so the report).
     struct stat target_status;
@@ -369,17 +369,19 @@ void link_into_place(const char *source, const char *target)
             errc(EX_OSERR, error, "link %s -> %s", source, target);
     }
 
-    if (existing != nullptr && source_is_target(source, target))
+    if (existing != nullptr && source_is_target(source, &place))
         errx(EX_USAGE, "%s and %s are the same file", source, target);
 
+    // An absolute text is the source's path as the rule for links resolved it, never one that
+    // follows links the rule refuses; a plain one is the caller's own words.
     path_buffer resolved_text;
     const char *text = source;
     if ((flags & LINK_ABSOLUTE) != 0) {
-        if (resolve_path(source, resolved_text) == -1)
+        if (trusted_path_name(source, resolved_text) == -1)
             err(EX_OSERR, "%s: realpath", source);
         text = resolved_text;
     } else if ((flags & LINK_RELATIVE) != 0 && source[0] == '/') {
-        relative_text(source, target, resolved_text);
+        relative_text(source, &place, resolved_text);
         text = resolved_text;
     }
     symlink_into_place(text, &place, existing);
