@@ -109,7 +109,7 @@ racing_directories() {
         "$AREA_INSTALL" -d -o nobody stage/R2/x 2>>race.err || status=$?
         [ "$status" -eq 0 ] || [ "$status" -eq 71 ] || { echo "-d: status $status"; return 1; }
         status=0
-        "$AREA_DAEMON" -P stage/R2/x/victim true 2>>race.err || status=$?
+        "$AREA_DAEMON" -P "stage/R2/x/victim$i" true 2>>race.err || status=$?
         [ "$status" -eq 0 ] || [ "$status" -eq 2 ] || { echo "-P: status $status"; return 1; }
     done
     stop_area_racer
