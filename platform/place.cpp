@@ -20,6 +20,32 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// directory_place of dir_fd, whose status is current.
+place place_above(int dir_fd, struct stat current)
+{
+    uid_t euid = geteuid();
+    place where = held_place();
+    // dir_fd is borrowed; each directory above it is owned here until the next one is reached.
+    unique_fd level_fd;
+    int fd = dir_fd;
+    for (int level = 0; level < DIRECTORY_PLACE_LEVELS; ++level) {
+        unique_fd parent(openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above;
+        if (!parent || fstat(parent.get(), &above) != 0)
+            return everyones_place();
+        // The root (or that of a chroot) is its own parent, and nobody can rename it.
+        if (same_file(above, current))
+            return where;
+        where = join_places(where, entry_writers(above, current, euid));
+        if (where.kind == place_kind::everyone)
+            return where;
+        level_fd = std::move(parent);
+        fd = level_fd.get();
+        current = above;
+    }
+    return everyones_place();
+}
+
 } // namespace
 
 place held_place()
@@ -77,30 +103,10 @@ place entry_writers(const struct stat &directory, const struct stat &entry, uid_
 
 place directory_place(int dir_fd)
 {
-    uid_t euid = geteuid();
     struct stat current;
     if (fstatat(dir_fd, "", &current, AT_EMPTY_PATH) != 0)
         return everyones_place();
-    place where = held_place();
-    // dir_fd is borrowed; each directory above it is owned here until the next one is reached.
-    unique_fd level_fd;
-    int fd = dir_fd;
-    for (int level = 0; level < DIRECTORY_PLACE_LEVELS; ++level) {
-        unique_fd parent(openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat above;
-        if (!parent || fstat(parent.get(), &above) != 0)
-            return everyones_place();
-        // The root (or that of a chroot) is its own parent, and nobody can rename it.
-        if (same_file(above, current))
-            return where;
-        where = join_places(where, entry_writers(above, current, euid));
-        if (where.kind == place_kind::everyone)
-            return where;
-        level_fd = std::move(parent);
-        fd = level_fd.get();
-        current = above;
-    }
-    return everyones_place();
+    return place_above(dir_fd, current);
 }
 
 place name_place(int dir_fd, const struct stat &entry)
@@ -108,8 +114,13 @@ place name_place(int dir_fd, const struct stat &entry)
     struct stat directory;
     if (fstatat(dir_fd, "", &directory, AT_EMPTY_PATH) != 0)
         return everyones_place();
+    return name_place_in(dir_fd, directory, entry);
+}
+
+place name_place_in(int dir_fd, const struct stat &directory, const struct stat &entry)
+{
     place own = entry_writers(directory, entry, geteuid());
     if (own.kind == place_kind::everyone)
         return own;
-    return join_places(directory_place(dir_fd), own);
+    return join_places(place_above(dir_fd, directory), own);
 }

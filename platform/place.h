@@ -57,3 +57,7 @@ inline constexpr int DIRECTORY_PLACE_LEVELS = 2048;
 // entry's own writers there.
 // Never fails: a directory that cannot be looked at gives everyone.
 place name_place(int dir_fd, const struct stat &entry);
+
+// name_place for a caller that holds the status of dir_fd already (directory, as fstat gives it),
+// which spares looking at it again.
+place name_place_in(int dir_fd, const struct stat &directory, const struct stat &entry);

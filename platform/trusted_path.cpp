@@ -149,8 +149,8 @@ int judge_link_at(int dir_fd, const struct stat *link_status, link_judgement *ju
     struct stat holder;
     if (directory_status(dir_fd, &holder) != 0)
         return -1;
-    *judged =
-        judge_link_in_place(name_place(dir_fd, *link_status), holder, *link_status, geteuid());
+    place where = name_place_in(dir_fd, holder, *link_status);
+    *judged = judge_link_in_place(where, holder, *link_status, geteuid());
     return 0;
 }
 
