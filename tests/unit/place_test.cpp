@@ -81,22 +81,14 @@ TEST(EntryWriters, CountsThoseWhoCanRenameOrRemoveTheEntryOtherThanRootAndTheUse
     };
     for (const writers_case &c : cases) {
         SCOPED_TRACE(c.what);
-        struct stat directory {};
-        directory.st_uid = c.dir_owner;
-        directory.st_mode = S_IFDIR | c.dir_mode;
-        struct stat entry {};
-        entry.st_uid = c.entry_owner;
-        entry.st_mode = c.entry_type | 0644;
-        entry.st_nlink = c.entry_links;
+        struct stat directory = status_with(c.dir_owner, S_IFDIR | c.dir_mode);
+        struct stat entry = status_with(c.entry_owner, c.entry_type | 0644, c.entry_links);
         EXPECT_EQ(describe(entry_writers(directory, entry, SELF)), c.expected);
     }
     // Root running: root is both the trusted accounts.
-    struct stat sticky {};
-    sticky.st_mode = S_IFDIR | 01777;
-    struct stat roots {};
-    roots.st_mode = S_IFREG | 0600;
-    roots.st_nlink = 1;
-    EXPECT_EQ(describe(entry_writers(sticky, roots, 0)), held);
+    EXPECT_EQ(
+        describe(entry_writers(status_with(0, S_IFDIR | 01777), status_with(0, S_IFREG | 0600), 0)),
+        held);
 }
 
 // Real directories, made as root for other accounts: each is judged by who can rename it or a

@@ -14,6 +14,7 @@
 #include <linux/seccomp.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +53,17 @@ protected:
     // The test's directory; empty until SetUp has made it.
     std::string dir;
 };
+
+// A file status with only an owner, a mode (type and permission bits) and a link count, for the
+// pure functions that judge files by them.
+inline struct stat status_with(uid_t owner, mode_t mode, nlink_t links = 1)
+{
+    struct stat status {};
+    status.st_uid = owner;
+    status.st_mode = mode;
+    status.st_nlink = links;
+    return status;
+}
 
 // Everything command prints on its standard output; empty when it cannot be started.
 inline std::string run_output(const std::string &command)

@@ -409,14 +409,9 @@ TEST(JudgeLinkInPlace, TreatsALinkAsTheAccountsWhoDecidesItsPlace)
     };
     for (const place_case &c : cases) {
         SCOPED_TRACE(c.what);
-        struct stat directory {};
-        directory.st_uid = c.dir_owner;
-        directory.st_mode = S_IFDIR | c.dir_mode;
-        struct stat link {};
-        link.st_uid = c.link_owner;
-        link.st_mode = S_IFLNK | 0777;
-        link.st_nlink = 1;
-        link_judgement judged = judge_link_in_place(c.where, directory, link, SELF);
+        link_judgement judged =
+            judge_link_in_place(c.where, status_with(c.dir_owner, S_IFDIR | c.dir_mode),
+                                status_with(c.link_owner, S_IFLNK | 0777), SELF);
         EXPECT_EQ(judged.verdict, c.verdict);
         if (c.verdict != refused && c.verdict != anywhere) {
             EXPECT_EQ(judged.account, c.account);
