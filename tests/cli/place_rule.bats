@@ -33,8 +33,8 @@ scenario() {
 # with libfoo.so and root's links lib -> usr/lib and usr/lib64 -> ../lib; sys/ (root's own tree);
 # payload; I and D, the names the programs report under.
 cast() {
-    I=${AREA_INSTALL##*/}
-    D=${AREA_DAEMON##*/}
+    I=$INSTALL_NAME
+    D=$DAEMON_NAME
     mkdir -m 755 etc sys
     printf 'root:secret\n' >etc/shadow
     chmod 600 etc/shadow
@@ -55,9 +55,10 @@ victim_untouched() {
     [ "$(cat etc/shadow)" = "root:secret" ]
 }
 
-# True once no supervisor is left in the area (it holds only this scenario's processes).
+# True once no supervisor is left in the area (it holds only this scenario's processes); the
+# kernel keeps the first 15 bytes of a process's name.
 no_daemon_left() {
-    ! grep -qx daemon /proc/[0-9]*/comm 2>/dev/null
+    ! grep -qxF "${DAEMON_NAME:0:15}" /proc/[0-9]*/comm 2>/dev/null
 }
 
 # expect STATUS MESSAGE COMMAND...: the command ends with STATUS and prints exactly MESSAGE.
