@@ -1,18 +1,21 @@
-// Stripping with the external strip program (-s). The program opens the temporary by a name it
-// resolves itself, so that name must lead nowhere but to the temporary until the program is done:
-// where only root and the effective user can change the directories on its way, it is the
-// temporary's path as today; anywhere else the temporary lies in a private directory of ours,
-// the program starts in that directory (set through its descriptor) and gets the name inside it.
-// The name is not used once the program has run: what it left there is opened afresh, without
-// following, by recheck_stripped.
+// Stripping with the external strip program (-s). The program is found once, under the rule for
+// links, and started through the descriptor of the file found, never through its name again
+// (platform/find_program.h, platform/fd_spawn.h). It opens the temporary by a name it resolves
+// itself, so that name must lead nowhere but to the temporary until the program is done: where
+// the place of the target's directory is held (platform/place.h) and the temporary's path leads
+// straight to it, it is that path as given; anywhere else the temporary lies in a private
+// directory of ours, the program starts in that directory (set through its descriptor) and gets
+// the name inside it. The name is not used once the program has run: what it left there is opened
+// afresh, without following, by recheck_stripped.
 #include "install/strip.h"
 
 #include "install/file_job.h"
 #include "install/path_buffer.h"
 #include "install/temporary.h"
 #include "platform/err.h"
-#include "platform/keep_errno.h"
-#include "platform/trusted_path.h"
+#include "platform/fd_spawn.h"
+#include "platform/find_program.h"
+#include "platform/place.h"
 #include "platform/unique_fd.h"
 
 #include <cerrno>
@@ -21,13 +24,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sysexits.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -52,7 +53,9 @@ bool has_dot_dot(const char *path, size_t length)
 }
 
 // The directory named by the first length bytes of path ("." for none), opened as the strip
-// program would resolve it, but only where no component is a symbolic link or a "..".
+// program would resolve it, but only where no component is a symbolic link or a "..": the
+// directories its name passes through are then the directory and those above it, which its place
+// judges.
 unique_fd open_directory_part(const char *path, size_t length)
 {
     char dir_part[PATH_MAX];
@@ -81,40 +84,17 @@ bool name_leads_straight(const file_job *job)
            same_file(&by_name, &held);
 }
 
-// True when the directory open as dir_fd and every directory above it, up to the root, can be
-// written by root and the effective user alone. With entry, the status of the name in dir_fd that
-// must stay as it is, a sticky directory also counts where the entry on the way through it belongs
-// to root or the effective user: no one else may rename or remove that entry there.
-bool only_ours_up_to_the_root(int dir_fd, const struct stat *entry = nullptr)
+// True when no one but root and the effective user can change what stands in the directory open
+// as dir_fd: neither what stands at its name, up to the root, nor its entries. The strip program
+// makes names of its own beside the file it writes, so a sticky directory that everyone may write
+// does not count, though others cannot rename the temporary there.
+bool held_with_its_entries(int dir_fd)
 {
-    struct stat current;
-    if (fstat(dir_fd, &current) != 0)
+    struct stat status;
+    if (fstat(dir_fd, &status) != 0)
         return false;
-    struct stat below {};
-    if (entry != nullptr)
-        below = *entry;
-    uid_t euid = geteuid();
-    // dir_fd is borrowed; each directory above it is owned here until the next one is reached.
-    unique_fd above_fd;
-    int fd = dir_fd;
-    for (;;) {
-        // Access lists are not read: the owner and the permission bits decide.
-        bool entry_held = entry != nullptr && (current.st_mode & S_ISVTX) != 0 &&
-                          (below.st_uid == 0 || below.st_uid == euid);
-        if (!writable_by_root_and_self_alone(current) && !entry_held)
-            return false;
-        unique_fd parent(openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat above;
-        if (!parent || fstat(parent.get(), &above) != 0)
-            return false;
-        above_fd = std::move(parent);
-        fd = above_fd.get();
-        // The root (or that of a chroot) is its own parent.
-        if (same_file(&above, &current))
-            return true;
-        below = current;
-        current = above;
-    }
+    place where = join_places(directory_place(dir_fd), file_writers(status, geteuid()));
+    return where.kind == place_kind::held;
 }
 
 // path made absolute from the current directory into buffer, or path itself when it is absolute.
@@ -146,33 +126,27 @@ void check_name_leads_to_temporary(const file_job *job)
         errx_removing_temporary(EX_OSERR, "%s: no longer names the temporary", job->temp_name);
 }
 
-// Runs program with argv, in the private directory when the job has one, and returns its wait
-// status; ends the process when it cannot be started or waited for, removing the temporary first.
-// While it runs it is registered, so that a caught signal ends it before the clean-up.
-int run_strip_program(const file_job *job, const char *program, const char *shown,
+// Ends the process for a strip program that cannot be started for the reason code, removing the
+// temporary first. A shortage of processes or memory may pass; a retry later can succeed.
+[[noreturn]] void cannot_start(int code, const char *shown)
+{
+    errc_removing_temporary(code == EAGAIN || code == ENOMEM ? EX_TEMPFAIL : EX_OSERR, code,
+                            "spawn %s", shown);
+}
+
+// Runs the program found with argv, in the private directory when the job has one, and returns
+// its wait status; ends the process when it cannot be started or waited for, removing the
+// temporary first. While it runs it is registered, so that a caught signal ends it before the
+// clean-up.
+int run_strip_program(const file_job *job, const found_program &program, const char *shown,
                       char *const argv[])
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_t *chosen = nullptr;
-    int code = 0;
-    if (job->private_fd >= 0) {
-        code = posix_spawn_file_actions_init(&actions);
-        if (code == 0) {
-            chosen = &actions;
-            code = posix_spawn_file_actions_addfchdir_np(&actions, job->private_fd);
-        }
-    }
     pid_t pid = 0;
     temporary_hold_signals();
-    if (code == 0)
-        code = posix_spawnp(&pid, program, chosen, nullptr, argv, environ);
+    int code = fd_spawn(&pid, program.fd.get(), job->private_fd, argv, environ);
     temporary_child_started(code == 0 ? pid : 0);
-    if (chosen != nullptr)
-        posix_spawn_file_actions_destroy(chosen);
-    // A shortage of processes or memory may pass; a retry later can succeed.
     if (code != 0)
-        errc_removing_temporary(code == EAGAIN || code == ENOMEM ? EX_TEMPFAIL : EX_OSERR, code,
-                                "spawn %s", shown);
+        cannot_start(code, shown);
     // Waited for without reaping, so that the pid stays the program's until it is forgotten.
     siginfo_t info;
     int waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
@@ -184,37 +158,42 @@ int run_strip_program(const file_job *job, const char *program, const char *show
 }
 
 // After a failed attempt from the source the copy goes into the temporary's descriptor and is
-// stripped by name, so the name must hold that file, and nothing the strip program wrote may
-// survive beyond the copy's end. A strip program that removed the name leaves nothing to strip,
-// and the in-place strip reports it.
-void reset_after_failed_attempt(const file_job *job)
+// stripped by name, so the name must hold that file, emptied: nothing the strip program wrote may
+// survive beyond the copy's end. A strip program that gave up may also have removed the file it
+// was to write, or put another in its place; whatever then stands under the name goes, and a new
+// temporary takes the old one's place, so that the copy is stripped in place as it is anywhere.
+void reset_after_failed_attempt(file_job *job)
 {
-    if (!names_same_file(job->temp_dir_fd, job->temp_base, job->temp_fd) ||
-        ftruncate(job->temp_fd, 0) == -1)
-        unlink_temporary();
+    if (names_same_file(job->temp_dir_fd, job->temp_base, job->temp_fd) &&
+        ftruncate(job->temp_fd, 0) == 0)
+        return;
+    unlink_temporary();
+    close(job->temp_fd);
+    job->temp_fd = create_unique_temporary(job->temp_dir_fd, job->temp_base, O_RDWR);
+    if (job->temp_fd < 0)
+        err_removing_temporary(EX_OSERR, "%s", job->temp_name);
 }
 
 // True when no one but root and the effective user can change what the source's name leads to
 // while the strip program resolves it: the directory part holds neither a symbolic link nor a
-// "..", the last name is a regular file itself, not a link, and every directory from the source's
-// up to the root is writable by them alone or sticky with the entry on the way theirs.
+// "..", the last name is a regular file itself, not a link, and the place of that name is held.
 bool source_name_is_ours(const char *source)
 {
     size_t length = directory_part(source).size();
     unique_fd fd = open_directory_part(source, length);
     struct stat st;
     return fd && fstatat(fd.get(), source + length, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode) && only_ours_up_to_the_root(fd.get(), &st);
+           S_ISREG(st.st_mode) && name_place(fd.get(), st).kind == place_kind::held;
 }
 
 } // namespace
 
 bool strip_needs_private_directory(const file_job *job)
 {
-    return !name_leads_straight(job) || !only_ours_up_to_the_root(job->dir_fd);
+    return !name_leads_straight(job) || !held_with_its_entries(job->dir_fd);
 }
 
-int strip_target(const file_job *job, const char *separate_source)
+int strip_target(file_job *job, const char *separate_source)
 {
     // A source whose name another could change is not handed over: it is copied, and the copy
     // stripped in place, so that the program reads nothing but the temporary.
@@ -227,20 +206,18 @@ int strip_target(const file_job *job, const char *separate_source)
         shown = getenv("STRIPPROG");
     if (shown == nullptr)
         shown = "strip";
+    // Found here, once, from the working directory and along PATH as they are now; the program
+    // started is the file found, whatever its name leads to later.
+    found_program program;
+    if (find_program(shown, getenv("PATH"), &program) != 0)
+        cannot_start(errno, shown);
 
-    // In the private directory the program starts elsewhere than install, so names relative to
-    // install's directory are made absolute; a name without a slash is still looked up along PATH.
-    const char *program = shown;
+    // In the private directory the program starts elsewhere than install, so a relative source
+    // is made absolute.
     const char *argument = job->temp_name;
-    path_buffer absolute_program;
     path_buffer absolute_source;
     if (job->private_fd >= 0) {
         argument = job->temp_base;
-        if (strchr(shown, '/') != nullptr) {
-            program = absolute_name(shown, absolute_program);
-            if (program == nullptr)
-                err_removing_temporary(EX_OSERR, "spawn %s", shown);
-        }
         // Without a name for the source from there, the source is copied and the copy stripped.
         if (separate_source != nullptr) {
             separate_source = absolute_name(separate_source, absolute_source);
@@ -249,7 +226,7 @@ int strip_target(const file_job *job, const char *separate_source)
         }
     }
 
-    // posix_spawnp takes the vector as non-const for historical reasons; it does not write to it.
+    // The vector is taken as non-const for historical reasons; it is not written to.
     char *separate_argv[] = {const_cast<char *>(shown),           const_cast<char *>("-o"),
                              const_cast<char *>(argument),        const_cast<char *>("--"),
                              const_cast<char *>(separate_source), nullptr};

@@ -1,7 +1,9 @@
 #include "install/temporary.h"
 
+#include "platform/acl.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"
+#include "platform/place.h"
 #include "platform/unique_fd.h"
 
 #include <atomic>
@@ -68,6 +70,21 @@ void empty_directory(int fd)
     }
 }
 
+// Async-signal-safe: removes what the registered private directory holds, through its descriptor,
+// then the directory by its name, but only while that name still leads to it: anyone who may
+// write the directory above can have put another there meanwhile. Its entries are the run's own
+// and its strip program's: it was proved empty when it was made, and nobody else may write it.
+void remove_private_directory()
+{
+    empty_directory(private_fd);
+    struct stat ours;
+    struct stat named;
+    if (fstat(private_fd, &ours) == 0 &&
+        fstatat(private_parent, private_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino)
+        unlinkat(private_parent, private_name, AT_REMOVEDIR);
+}
+
 // Async-signal-safe: ends the strip program (whose work is lost with the temporary, and which
 // could otherwise go on writing in the private directory), then removes the temporary and the
 // private directory with whatever the strip program left in it.
@@ -81,10 +98,8 @@ void remove_everything()
     }
     if (file_registered)
         unlinkat(registered_dir, registered_name, 0);
-    if (directory_registered) {
-        empty_directory(private_fd);
-        unlinkat(private_parent, private_name, AT_REMOVEDIR);
-    }
+    if (directory_registered)
+        remove_private_directory();
 }
 
 // Async-signal-safe only: removes what the run left, then ends the process by the same signal, so
@@ -190,10 +205,7 @@ void remove_temporary_directory()
 {
     if (!directory_registered)
         return;
-    keeping_errno([] {
-        empty_directory(private_fd);
-        unlinkat(private_parent, private_name, AT_REMOVEDIR);
-    });
+    keeping_errno([] { remove_private_directory(); });
     directory_registered = 0;
     fence();
     close_keeping_errno(private_fd);
@@ -260,10 +272,38 @@ int create_unique_temporary(int dir_fd, char *name, int access)
 
 namespace {
 
-// The private directory made as name in dir_fd a moment ago, opened without following. Only a
-// directory of the effective user can be ours: anyone who may write dir_fd could have put another
-// in its place, which is left alone. Returns the descriptor, or -1 with errno set (EEXIST for a
-// directory that is not ours).
+// True when the directory of this status can be the one made a moment ago with mode 0700 (the
+// umask then 077): a directory of the effective user with that mode and no subdirectory. Some
+// file systems count no links for directories and report 1.
+bool made_by_us(const struct stat &status)
+{
+    return S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+           (status.st_mode & 07777) == 0700 && (status.st_nlink == 2 || status.st_nlink == 1);
+}
+
+// True when the directory open as fd holds nothing but "." and "..".
+bool is_empty_directory(int fd)
+{
+    alignas(8) char entries[4096];
+    long length;
+    while ((length = syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < length;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
+            at += entry->d_reclen;
+            const char *name = entry->d_name;
+            if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+                return false;
+        }
+    }
+    return length == 0;
+}
+
+// The private directory made as name in dir_fd a moment ago, opened without following and proved
+// to be that directory before anything is done in it: anyone who may write dir_fd can have put
+// another under the name meanwhile (a directory of root's beside it, exchanged with ours), which
+// is left as it is, whatever it holds. Only an empty directory of the effective user with the mode
+// ours was made with passes. Returns the descriptor, or -1 with errno set (EEXIST for a directory
+// that is not the one made).
 int open_new_directory(int dir_fd, const char *name)
 {
     unique_fd fd(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -272,14 +312,24 @@ int open_new_directory(int dir_fd, const char *name)
     struct stat status;
     if (fstat(fd.get(), &status) != 0)
         return -1;
-    if (status.st_uid != geteuid()) {
+    if (!made_by_us(status) || !is_empty_directory(fd.get())) {
         errno = EEXIST;
         return -1;
     }
-    // The umask may have taken bits the owner needs; nothing but the owner's may stay.
-    if ((status.st_mode & 07777) != 0700 && fchmod(fd.get(), 0700) != 0)
-        return -1;
     return fd.release();
+}
+
+// Removes the ACLs the private directory open as fd inherited from dir_fd, where the place of its
+// name is not held: whoever gave dir_fd its default ACL could then be given access to what the
+// strip program makes inside. In a held place they are the owner's choice, and stay.
+int remove_inherited_acls(int dir_fd, int fd)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return -1;
+    if (name_place(dir_fd, status).kind == place_kind::held)
+        return 0;
+    return remove_acls(fd);
 }
 
 } // namespace
@@ -290,22 +340,28 @@ int create_private_directory(int dir_fd, char *name)
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         fill_random_characters(random_part);
         temporary_hold_signals();
-        if (mkdirat(dir_fd, name, 0700) != 0) {
+        // Made with exactly the mode the proof expects, whatever umask the caller has: its mode
+        // is never changed afterwards, since by then the name may lead elsewhere.
+        mode_t umask_before = umask(077);
+        int made = mkdirat(dir_fd, name, 0700);
+        umask(umask_before);
+        if (made != 0) {
             release_signals();
             if (errno != EEXIST)
                 return -1;
             continue;
         }
+        // A directory that fails the proof is left where it is, and so is ours, wherever it went.
         int fd = open_new_directory(dir_fd, name);
         if (fd < 0) {
-            // Ours, when it is still there and empty; anything else under the name is left (an
-            // empty directory at most, which whoever put it there could remove as well).
-            if (errno != EEXIST)
-                unlinkat_keeping_errno(dir_fd, name, AT_REMOVEDIR);
             release_signals();
             return -1;
         }
         temporary_directory_created(dir_fd, name, fd);
+        if (remove_inherited_acls(dir_fd, fd) != 0) {
+            remove_temporary_directory();
+            return -1;
+        }
         return fd;
     }
     return -1;

@@ -42,19 +42,24 @@ int create_unique_temporary(int dir_fd, char *name, int access);
 
 // Makes a new directory in dir_fd under name, a last name whose six characters before
 // PRIVATE_SUFFIX (six X in the template) are replaced by random letters and digits until a free
-// name is found, up to 100 tries: mode 0700, owned by the effective user, opened without
-// following and checked through the descriptor to be that directory. The directory is registered
-// (a signal, or a report through the functions below, removes it with everything in it). Returns
-// the descriptor, which the registration owns until remove_temporary_directory, or -1 with errno
-// set (EEXIST when the name, made by us, leads to a directory that is not ours).
+// name is found, up to 100 tries: mode 0700 (the umask set to 077 for the call), owned by the
+// effective user. It is then opened without following and proved, through the descriptor, to be
+// the directory made (a directory of the effective user, mode 0700, no subdirectory, empty) before
+// anything is done in it; a directory that fails the proof is left as it is. Where the place of
+// its name is not held (platform/place.h), the ACLs it inherited are removed through the
+// descriptor; its mode is never changed. The directory is registered (a signal, or a report
+// through the functions below, removes it with everything in it, the entries through the
+// descriptor and the directory only while its name still leads to it). Returns the descriptor,
+// which the registration owns until remove_temporary_directory, or -1 with errno set (EEXIST when
+// the name, made by us, leads to a directory that is not the one made).
 int create_private_directory(int dir_fd, char *name);
 
 // Registers the private directory name in parent_fd, open as fd, and acts on a signal held
 // back. name is copied; parent_fd must stay open until the directory is removed.
 void temporary_directory_created(int parent_fd, const char *name, int fd);
 
-// Empties and removes the registered private directory, if any, closes its descriptor and forgets
-// it; keeps errno.
+// Empties the registered private directory, if any, through its descriptor, removes it while its
+// name still leads to it, closes the descriptor and forgets it; keeps errno.
 void remove_temporary_directory();
 
 // Registers pid as the strip program running (none for a pid of 0 or less, when it could not be

@@ -124,3 +124,10 @@ place name_place_in(int dir_fd, const struct stat &directory, const struct stat 
         return own;
     return join_places(place_above(dir_fd, directory), own);
 }
+
+place file_writers(const struct stat &file, uid_t euid)
+{
+    if ((file.st_mode & S_IWOTH) != 0)
+        return everyones_place();
+    return owners_place(file.st_uid, euid);
+}

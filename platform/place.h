@@ -61,3 +61,10 @@ place name_place(int dir_fd, const struct stat &entry);
 // name_place for a caller that holds the status of dir_fd already (directory, as fstat gives it),
 // which spares looking at it again.
 place name_place_in(int dir_fd, const struct stat &directory, const struct stat &entry);
+
+// Who can change what the file of this status holds (for a directory: which entries stand in it),
+// for a process of effective user euid: everyone when others may write it, sticky or not (in a
+// sticky directory anyone may still add names beside those of others); its owner when that is
+// another account, who may change its mode at will; else no one, its group write bit and an ACL's
+// entries being its owner's choice, as in entry_writers. Pure.
+place file_writers(const struct stat &file, uid_t euid);

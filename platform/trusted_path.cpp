@@ -667,6 +667,29 @@ int trusted_open_with_directory(const char *path, int flags, mode_t mode, struct
     return open_path(dir.get(), name, strlen(name), flags, mode, &w);
 }
 
+int trusted_open_in_directory(const char *path, int flags, mode_t mode, int *directory_fd)
+{
+    *directory_fd = -1;
+    const char *name;
+    unique_fd dir{trusted_parent(path, &name)};
+    if (!dir)
+        return -1;
+    unique_fd fd{open_without_links(dir.get(), name, flags, mode)};
+    if (!fd) {
+        if (!walk_may_decide(errno))
+            return -1;
+        unique_fd holder;
+        walk w;
+        w.holder_fd = &holder;
+        fd = unique_fd{open_path(dir.get(), name, strlen(name), flags, mode, &w)};
+        if (!fd)
+            return -1;
+        dir = std::move(holder);
+    }
+    *directory_fd = dir.release();
+    return fd.release();
+}
+
 int trusted_directory(const char *path)
 {
     size_t length = strlen(path);

@@ -99,6 +99,12 @@ int trusted_open(const char *path, int flags, mode_t mode);
 // whose writers could have put that name there. Returns the descriptor, or -1 with errno set.
 int trusted_open_with_directory(const char *path, int flags, mode_t mode, struct stat *directory);
 
+// trusted_open that also hands back in *directory_fd a descriptor of its own (close-on-exec,
+// readable or O_PATH) of that directory, in which the file opened was found under its last name,
+// for a judgement of the place of that name (platform/place.h). Returns the descriptor, or -1 with
+// errno set and *directory_fd -1.
+int trusted_open_in_directory(const char *path, int flags, mode_t mode, int *directory_fd);
+
 // Resolves the whole of path as a directory under the rule and returns a descriptor of it,
 // opened as trusted_parent's are. Returns -1 with errno set (ENOTDIR when it is no directory).
 int trusted_directory(const char *path);

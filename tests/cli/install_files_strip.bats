@@ -20,20 +20,29 @@ fake_strip() {
 has_symbols() { nm "$1" 2>/dev/null | grep -q ' main$'; }
 
 # True when the strip program works in a private directory for targets in the directory $1:
-# someone other than root and this user may write $1 or a directory above it (by its owner or its
-# group and other write bits), as for any directory below a sticky /tmp.
+# someone other than root and this user can change what stands in $1, either as its owner or
+# because others may write it (sticky or not), or can change what stands at its name or at that of
+# a directory above it: the directory holding the name is writable by others and not sticky, or
+# is sticky with the name or the directory another account's, or belongs to another account.
 private_strip() {
-    local dir owner mode
+    local dir owner mode parent parent_owner parent_mode
     dir=$(realpath "$1")
-    while :; do
-        read -r owner mode <<< "$(stat -c '%u %a' "$dir")"
-        if { [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; } || ((8#$mode & 8#022)); then
-            return 0
+    read -r owner mode <<< "$(stat -c '%u %a' "$dir")"
+    trusted "$owner" && ! ((8#$mode & 8#002)) || return 0
+    while [ "$dir" != / ]; do
+        parent=$(dirname "$dir")
+        read -r parent_owner parent_mode <<< "$(stat -c '%u %a' "$parent")"
+        if ((8#$parent_mode & 8#002)); then
+            ((8#$parent_mode & 8#1000)) && trusted "$owner" && trusted "$parent_owner" || return 0
+        else
+            trusted "$parent_owner" || return 0
         fi
-        [ "$dir" != / ] || return 1
-        dir=$(dirname "$dir")
+        dir=$parent owner=$parent_owner
     done
+    return 1
 }
+
+trusted() { [ "$1" = 0 ] || [ "$1" = "$(id -u)" ]; }
 
 # The pattern of the temporary's name in the directory $1, as messages name it: in $1 itself, or
 # in its private directory there.
@@ -218,8 +227,10 @@ EOF
 @test "STRIPPROG names the strip program when STRIPBIN is not set, found and called the same way" {
     mkdir tools
     for name in bin-strip prog-strip; do
-        # A stand-in that says who it is and writes the "stripped" copy as a real one would.
-        printf '#!/bin/sh\necho "${0##*/} $*" >> "$CALLS"\n[ "$1" != -o ] || cp -- "$4" "$2"\n' \
+        # A stand-in that says who it is and writes the "stripped" copy as a real one would. A
+        # script started from the file found knows itself by a descriptor's name (/dev/fd/N), so
+        # it says its name as written into it.
+        printf '#!/bin/sh\necho "%s $*" >> "$CALLS"\n[ "$1" != -o ] || cp -- "$4" "$2"\n' "$name" \
             > "tools/$name"
         chmod +x "tools/$name"
     done
@@ -361,28 +372,50 @@ EOF
     [ "${SANITIZED:-0}" != 1 ] || skip "the sanitizers' run-time needs /proc"
     command -v unshare >/dev/null && command -v chroot >/dev/null || skip "needs unshare and chroot"
     mkdir jail
-    # A wrapper that records where it runs and what it gets, then runs the real strip.
-    printf '#!/sh\necho "$PWD $*" >> /calls\nexec /strip "$@"\n' > recording-strip
+    # A compiled wrapper that records where it runs and what it gets, then runs the real strip.
+    cat > recording-strip.c <<'EOF'
+#include <stdio.h>
+#include <unistd.h>
+int main(int argc, char **argv)
+{
+    char dir[4096];
+    FILE *calls = fopen("/calls", "a");
+    fputs(getcwd(dir, sizeof dir), calls);
+    for (int i = 1; i < argc; ++i)
+        fprintf(calls, " %s", argv[i]);
+    fputc('\n', calls);
+    fclose(calls);
+    execv("/strip", argv);
+    return 127;
+}
+EOF
+    gcc -o recording-strip recording-strip.c
+    # A script's interpreter is handed the script as /dev/fd/N, which a jail without /proc lacks:
+    # such a strip program fails, as any failing strip program does.
+    printf '#!/sh\nexec /strip "$@"\n' > script-strip
     # The programs and the libraries they load, at their own paths inside the jail.
     run unshare -m --propagation private sh -c '
         mount -t tmpfs -o mode=0755,size=64m tmpfs jail || exit 99
-        for program in "$1" "$(command -v strip)" /bin/sh; do
+        for program in "$1" "$(command -v strip)" /bin/sh "$PWD/recording-strip"; do
             for file in "$program" $(ldd "$program" | grep -o "/[^ ]*"); do
                 cp --parents -L "$file" jail/ || exit 1
             done
             cp -L "$program" "jail/${program##*/}"
         done
         cp prog jail/prog
-        cp recording-strip jail/ && chmod 755 jail/recording-strip
-        mkdir -m 755 jail/out
+        cp script-strip jail/ && chmod 755 jail/script-strip
+        mkdir -m 755 jail/out jail/script-out
         mkdir -m 1777 jail/pub
         chroot jail /sh -c "[ ! -e /proc/self ] &&
             STRIPBIN=/recording-strip /${1##*/} -s /prog /out && STRIPBIN=/recording-strip /${1##*/} -s /prog /pub" ||
             exit 1
+        chroot jail /sh -c "STRIPBIN=/script-strip /install -s /prog /script-out 2>/script.err"
+        echo "script: $? $(ls -A jail/script-out)"
         nm jail/out/prog 2>&1; nm jail/pub/prog 2>&1; ls -A jail/out jail/pub; cat jail/calls' sh "$INSTALL"
     [ "$status" -ne 99 ] || skip "cannot mount a tmpfs"
     [ "$status" -eq 0 ] || { echo "$output"; false; }
-    [[ "$output" == "nm: jail/out/prog: no symbols
+    [[ "$output" == "script: 70 
+nm: jail/out/prog: no symbols
 nm: jail/pub/prog: no symbols
 jail/out:
 prog

@@ -384,10 +384,16 @@ TEST_F(StripTest, AShortageOfProcessesEndsWith75AndRemovesTheTemporary)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to become an account whose process limit applies";
-    // Root's process limit is not enforced; nobody's is.
-    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    // Root's process limit is not enforced; nobody's is. The temporary lies where nobody may
+    // remove it, the program where only root can change it (else it would not be run at all).
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/pub").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir + "/pub").c_str(), 0777), 0);
     use_script("ok", "exit 0");
-    make_temporary();
+    temp_name = dir + "/pub/INS@XXXXXX";
+    temp_fd = mkstemp(temp_name.data());
+    ASSERT_NE(temp_fd, -1);
+    temporary_created(AT_FDCWD, temp_name.c_str());
     EXPECT_EXIT(strip_without_processes(temp_name.c_str(), temp_fd), testing::ExitedWithCode(75),
                 "^unit_tests: spawn .*/ok: Resource temporarily unavailable\n$");
     EXPECT_FALSE(exists(temp_name));
