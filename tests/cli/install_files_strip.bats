@@ -425,3 +425,107 @@ prog
 / -o /out/INS@"??????" -- /prog
 /pub/INS@"??????".d -o INS@"??????" -- /prog" ]] || { echo "$output"; false; }
 }
+
+@test "a strip program that fails on what it is given ends with 70 and its message in every layout" {
+    # A shell script, which the real strip cannot handle: it gives up on the source (and removes
+    # the temporary it was to write), then on the copy.
+    printf '#!/bin/sh\necho script\n' > script
+    mkdir -m 1777 pub
+    mkdir -m 0777 shared
+    cp script shared/script
+    # target directory|source (script: handed over; shared/script: copied first)
+    while IFS='|' read -r dir source; do
+        printf 'old\n' > "$dir/script"
+        run env -u STRIPBIN -u STRIPPROG "$INSTALL" -s "$source" "$dir"
+        [ "$status" -eq 70 ] || { echo "$dir $source: $status $output"; false; }
+        [[ "${lines[-1]}" == "$INSTALL_NAME: strip command strip failed on "$(temp_in "$dir") ]] ||
+            { echo "$dir $source: $output"; false; }
+        [ "$(ls -A "$dir")" = script ] || { ls -lA "$dir"; false; }
+        [ "$(cat "$dir/script")" = old ]
+    done <<ROWS
+bin|script
+bin|shared/script
+pub|script
+pub|shared/script
+ROWS
+    # Both layouts were met.
+    ! private_strip bin || skip "the test directory lies where others can change it"
+    private_strip pub
+}
+
+@test "a relative strip program and relative PATH entries count from install's working directory in every layout" {
+    mkdir -m 1777 pub
+    mkdir tools
+    # A stand-in that says its name and writes the "stripped" copy as a real one would.
+    for name in strip named-strip; do
+        printf '#!/bin/sh\necho "%s" >> "$CALLS"\n[ "$1" != -o ] || /bin/cp -- "$4" "$2"\n' "$name" \
+            > "tools/$name"
+        chmod 755 "tools/$name"
+    done
+    cp tools/strip ./strip
+    # target directory|STRIPBIN (- for unset)|PATH|the program that must run
+    while IFS='|' read -r dir stripbin search expected; do
+        rm -f calls "$dir/prog"
+        environment=(-u STRIPBIN -u STRIPPROG "PATH=$search" "CALLS=$PWD/calls")
+        [ "$stripbin" = - ] || environment+=("STRIPBIN=$stripbin")
+        run env "${environment[@]}" "$INSTALL" -s prog "$dir"
+        [ "$status" -eq 0 ] || { echo "$dir $stripbin $search: $output"; false; }
+        [ "$(cat calls)" = "$expected" ] || { echo "$dir $stripbin $search:"; cat calls; false; }
+        cmp prog "$dir/prog"
+    done <<ROWS
+bin|tools/named-strip|/nonexistent|named-strip
+pub|tools/named-strip|/nonexistent|named-strip
+bin|-|tools|strip
+pub|-|tools|strip
+bin|named-strip|/nonexistent:tools|named-strip
+pub|named-strip|/nonexistent:tools|named-strip
+pub|-|/nonexistent::tools|strip
+ROWS
+    [ "$(ls -A pub)" = prog ]
+}
+
+@test "a strip program that two or more other accounts can change is refused, one that one account can change is run" {
+    need_root
+    chmod 755 "$TEST_DIR"
+    mkdir -m 0777 open
+    mkdir -m 1777 sticky sticky-theirs
+    mkdir -m 0755 theirs held
+    chown 65534:65534 theirs sticky-theirs
+    # A stand-in that records that it ran and writes the "stripped" copy as a real one would.
+    stand_in() {
+        printf '#!/bin/sh\necho ran >> "$CALLS"\n[ "$1" != -o ] || /bin/cp -- "$4" "$2"\n' > "$1"
+        chmod "${3:-755}" "$1"
+        chown "$2" "$1"
+    }
+    stand_in open/strip 0
+    stand_in held/loose 0 777
+    stand_in held/strip 0
+    stand_in sticky/strip 65534
+    stand_in sticky-theirs/strip 65533
+    stand_in theirs/strip 65534
+    # STRIPBIN (- for unset)|PATH|run or refused
+    while IFS='|' read -r stripbin search expected; do
+        rm -f calls bin/prog
+        environment=(-u STRIPBIN -u STRIPPROG "PATH=$search" "CALLS=$PWD/calls")
+        [ "$stripbin" = - ] || environment+=("STRIPBIN=$stripbin")
+        run env "${environment[@]}" "$INSTALL" -s prog bin
+        if [ "$expected" = run ]; then
+            [ "$status" -eq 0 ] || { echo "$stripbin $search: $output"; false; }
+            [ "$(cat calls)" = ran ] && cmp prog bin/prog
+        else
+            [ "$status" -eq 71 ] || { echo "$stripbin $search: $status $output"; false; }
+            [ "$output" = "$INSTALL_NAME: spawn ${stripbin/#-/strip}: Not run: other accounts can replace it" ] ||
+                { echo "$stripbin $search: $output"; false; }
+            [ ! -e calls ] && [ -z "$(ls -A bin)" ]
+        fi
+    done <<ROWS
+$PWD/open/strip|/nonexistent|refused
+$PWD/held/loose|/nonexistent|refused
+$PWD/sticky-theirs/strip|/nonexistent|refused
+-|$PWD/open:$PWD/held|refused
+$PWD/held/strip|/nonexistent|run
+$PWD/sticky/strip|/nonexistent|run
+$PWD/theirs/strip|/nonexistent|run
+-|$PWD/theirs:$PWD/open|run
+ROWS
+}
