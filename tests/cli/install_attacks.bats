@@ -238,6 +238,69 @@ slow_strip() {
     [ -z "$(ls -A att | grep '^INS@')" ] || { ls -lA att; false; }
 }
 
+@test "a private strip directory exchanged with a root directory beside it leaves that directory and its files alone" {
+    : "${SWAP_TEMPORARY:?run through ctest}"
+    # Root's directory in the account's tree, with root's files: the one the account exchanges
+    # with each private directory as soon as it is made.
+    mkdir -m 0755 att/keep
+    for name in a b; do printf 'root %s\n' "$name" > "att/keep/$name"; done
+    kept=$(stat -c %i att/keep)
+    printf '#!/bin/sh\n[ "$1" != -o ] || cat -- "$4" > "$2"\n' > quick-strip
+    chmod 755 quick-strip
+    # Both on one processor, where the account's helper runs as soon as the directory is made.
+    one_processor=()
+    if command -v taskset >/dev/null; then
+        one_processor=(taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')")
+    fi
+    helper=$(reachable_copy "$SWAP_TEMPORARY")
+    ASAN_OPTIONS=detect_leaks=0 "${one_processor[@]}" setpriv --reuid=65534 --regid=65534 \
+        --clear-groups "$helper" -n 5000000 -t 20 exchange att keep >racer.out &
+    RACER=$!
+    # Watching the directory before the first run.
+    wait_until sh -c 'ls -l "/proc/$0/fd" | grep -q inotify' "$RACER"
+    for i in $(seq 100); do
+        STRIPBIN=$PWD/quick-strip "${one_processor[@]}" "$INSTALL" -s prog "att/prog$i" \
+            2>/dev/null || true
+        # Wherever the exchange left it, root's directory holds its files, with its mode; it is
+        # put back under its name for the next run (over the empty directory left there).
+        keep=$(find att -maxdepth 1 -inum "$kept")
+        [ -n "$keep" ] || { ls -lA att; false; }
+        [ "$(stat -c '%u %a' "$keep")" = "0 755" ] || { echo "run $i"; ls -ld "$keep"; false; }
+        [ "$(ls -A "$keep")" = "a
+b" ] || { echo "run $i"; ls -lA "$keep"; false; }
+        for name in a b; do [ "$(cat "$keep/$name")" = "root $name" ]; done
+        [ "$keep" = att/keep ] || mv -T "$keep" att/keep
+    done
+    stop_racer
+    for i in $(seq 100); do
+        [ ! -e "att/prog$i" ] || cmp prog "att/prog$i"
+    done
+}
+
+@test "a relative STRIPBIN runs the program found from the working directory while the account renames the directories above it" {
+    # Root works in its own directory inside the account's tree, with its strip program in
+    # bin/; the account keeps exchanging that directory with one of its own that holds another
+    # bin/strip, which would leave a mark in root's vault if it ever ran as root.
+    as_nobody mkdir -p att/other/bin att/other/out
+    printf '#!/bin/sh\n: > %s/vault/ran-the-accounts\n' "$TEST_DIR" > att/other/bin/strip
+    chown 65534:65534 att/other/bin/strip
+    chmod 755 att/other/bin/strip
+    mkdir -m 0755 att/work att/work/bin att/work/out
+    printf '#!/bin/sh\n[ "$1" != -o ] || cat -- "$4" > "$2"\n' > att/work/bin/strip
+    chmod 755 att/work/bin/strip
+    cp prog att/work/prog
+    start_racer -n 5000000 -t 20 exchange att/work att/other
+    (
+        cd att/work
+        for i in $(seq 60); do
+            STRIPBIN=bin/strip "$INSTALL" -s prog "out/prog$i" 2>/dev/null || true
+        done
+    )
+    stop_racer
+    [ ! -e vault/ran-the-accounts ]
+    victim_untouched
+}
+
 @test "an account's identical file kept by -C is replaced, not made root's set-user-id file under its mapping" {
     : "${MAP_WRITE:?run through ctest}"
     printf 'same contents\n' > src
