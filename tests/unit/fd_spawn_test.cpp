@@ -137,8 +137,9 @@ TEST_F(FdSpawn, TheProgramGetsTheCallersArgumentsDescriptorsAndSignalsButNoHandl
 
 TEST_F(FdSpawn, AScriptIsHandedToItsInterpreterThroughTheDescriptorKeptOpenForIt)
 {
-    ASSERT_NO_FATAL_FAILURE(write_bytes(dir + "/script", "#!/bin/sh\necho \"$0 $*\" > \"$REPORT\"\n"
-                                                         "[ -r \"$0\" ] && exit 5\n"));
+    ASSERT_NO_FATAL_FAILURE(write_bytes(dir + "/script",
+                                        "#!/bin/sh\necho \"$0 $*\" > \"$REPORT\"\n"
+                                        "[ -r \"$0\" ] && exit 5\n"));
     ASSERT_EQ(chmod((dir + "/script").c_str(), 0755), 0);
     int status = run(dir + "/script", -1, "given-name");
     ASSERT_EQ(start_error, 0) << strerror(start_error);
@@ -159,7 +160,10 @@ TEST_F(FdSpawn, AProgramThatCannotStartGivesTheStartsErrorAndLeavesNoProcess)
     const start_row rows[] = {
         {"not-executable", "#!/bin/sh\n", 0644, EACCES},
         {"no-interpreter", "#!/no/such/interpreter\n", 0755, ENOENT},
-        {"no-format", "\x7f" "ELF\x01", 0755, ENOEXEC},
+        {"no-format",
+         "\x7f"
+         "ELF\x01",
+         0755, ENOEXEC},
     };
     for (const start_row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -212,9 +212,9 @@ TEST_F(PrivateDirectory, IsEmptiedThroughItsDescriptorAndRemovedOnlyWhileItsName
                 if (rename(named.c_str(), (dir + "/moved").c_str()) != 0 ||
                     mkdir(named.c_str(), 0700) != 0)
                     _exit(4);
-                if (!other_empty && (mkdir((named + "/keep").c_str(), 0755) != 0 ||
-                                     close(open((named + "/file").c_str(), O_WRONLY | O_CREAT,
-                                                0644)) != 0))
+                if (!other_empty &&
+                    (mkdir((named + "/keep").c_str(), 0755) != 0 ||
+                     close(open((named + "/file").c_str(), O_WRONLY | O_CREAT, 0644)) != 0))
                     _exit(5);
                 if (by_signal)
                     raise(SIGTERM);
