@@ -330,6 +330,46 @@ TEST_F(StripTest, AFailedAttemptThatReplacedTheTemporaryRemovesWhatItLeft)
     EXPECT_FALSE(exists(temp_name));
 }
 
+// A strip program that gives up on the source may take the file it was to write away, as the
+// real strip does, or put another in its place: the copy then goes into a new temporary under a
+// new name, registered as the run's, so that the in-place strip works on it as anywhere else.
+TEST_F(StripTest, AFailedAttemptLeavesAnEmptyRegisteredTemporaryUnderTheNameForTheCopy)
+{
+    struct attempt_row {
+        const char *what;
+        const char *body;
+        bool same_name;
+    };
+    const attempt_row rows[] = {
+        {"wrote into it", "printf partial > \"$2\"; exit 1", true},
+        {"removed it", "rm -f \"$2\"; exit 1", false},
+        {"replaced it", "printf junk > \"$2.new\"; mv \"$2.new\" \"$2\"; exit 1", false},
+    };
+    for (const attempt_row &row : rows) {
+        SCOPED_TRACE(row.what);
+        use_script("gives-up", row.body);
+        make_temporary();
+        std::string old_name = temp_name;
+        ASSERT_NO_FATAL_FAILURE(make_job(dir, temp_name.substr(dir.size() + 1)));
+        EXPECT_EQ(strip_target(&job, a_source()), 0);
+        struct stat by_fd;
+        struct stat by_name;
+        ASSERT_EQ(fstat(job.temp_fd, &by_fd), 0);
+        ASSERT_EQ(lstat(job.temp_name, &by_name), 0);
+        EXPECT_TRUE(by_fd.st_ino == by_name.st_ino && by_fd.st_dev == by_name.st_dev);
+        EXPECT_TRUE(S_ISREG(by_fd.st_mode) && by_fd.st_size == 0 && by_fd.st_uid == geteuid());
+        EXPECT_EQ(job.temp_name == old_name, row.same_name);
+        EXPECT_EQ(run_output("ls '" + dir + "' | grep -c INS@"), "1\n");
+        // The new one is the run's registered temporary: a report removes it.
+        EXPECT_EXIT(errx_removing_temporary(70, "strip"), testing::ExitedWithCode(70), "");
+        EXPECT_FALSE(exists(job.temp_name));
+        close(job.temp_fd);
+        close(job.dir_fd);
+        job.temp_fd = job.dir_fd = -1;
+        temporary_gone();
+    }
+}
+
 TEST_F(StripTest, AStripProgramEndedByASignalFailsInBothModes)
 {
     std::string program = use_script("killed", "kill -KILL $$");
