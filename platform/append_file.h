@@ -13,11 +13,16 @@ enum class append_kinds {
 };
 
 // Opens path write-only for appending (O_APPEND, O_NOCTTY, close-on-exec), creating a missing
-// file with mode (less the umask) and never truncating. The open does not wait for a FIFO's
-// reader or a device; the descriptor returned is blocking again, so that writes wait as they do
-// on any file. Refused, with the descriptor closed and nothing written:
+// file with mode (less the umask) and never truncating. A new file whose name others can change
+// keeps no ACL it inherited there and has exactly that mode (inherited_acl.h). The open does not
+// wait for a FIFO's reader or a device; the descriptor returned is blocking again, so that writes
+// wait as they do on any file. An existing file is judged by the checks below alone, whatever the
+// kernel's protected-files setting says. Refused, with the descriptor closed and nothing written:
 // - a file with more than one link, unless it belongs to the effective user and the directory
 //   in which it was found is writable by root and the effective user alone (EMLINK);
+// - a regular file of an account other than root, the effective user and the owner of the
+//   directory in which it was found, where others may write that directory or everyone can
+//   change what stands at the file's name (EPLANTEDFILE);
 // - a FIFO of another user (EPERM); a FIFO that no process reads (ENXIO);
 // - a type that kinds does not accept (EFTYPE), a directory (EISDIR).
 // Returns the descriptor, or -1 with errno set.

@@ -1,6 +1,7 @@
 #include "platform/pidfile.h"
 
 #include "platform/error_codes.h"
+#include "platform/inherited_acl.h"
 #include "platform/keep_errno.h"
 #include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
@@ -83,13 +84,14 @@ bool name_is_file(int dir_fd, const char *name, const struct stat &st)
 // The last name is never followed, and the kernel is never asked to look at a link there: the
 // machine's protected-link settings would answer for some directories and not for others. A link
 // is refused as an untrusted one when it belongs to another user, which is how a planted link
-// would lead the pid file into someone else's file.
-int open_last_name(int dir_fd, const char *name, mode_t mode)
+// would lead the pid file into someone else's file. Sets *created when the file is made here.
+int open_last_name(int dir_fd, const char *name, mode_t mode, bool *created)
 {
     constexpr int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
     int fd;
     do {
         fd = openat(dir_fd, name, flags | O_CREAT | O_EXCL, mode);
+        *created = fd != -1;
         if (fd != -1 || errno != EEXIST)
             return fd;
         // Not blocking on a named pipe, which is refused once looked at. A name removed in
@@ -127,12 +129,19 @@ int check_own_file(const struct stat &st)
 // What take_file returns when the name went away before the lock: the caller tries again.
 constexpr int NAME_WENT_AWAY = -2;
 
-// Opens, checks and locks the pid file name in dir_fd; returns the descriptor, NAME_WENT_AWAY, or
-// -1 with errno set (EEXIST with *otherpid filled when another process holds the file).
-int take_file(int dir_fd, const char *name, mode_t mode, pid_t *otherpid, struct stat *st)
+// Opens, checks and locks the pid file name in dir_fd, in which new names get acls; returns the
+// descriptor, NAME_WENT_AWAY, or -1 with errno set (EEXIST with *otherpid filled when another
+// process holds the file). A file made here that drops what it inherited gets mode then.
+int take_file(int dir_fd, const char *name, mode_t mode, new_name_acls acls, pid_t *otherpid,
+              struct stat *st)
 {
-    unique_fd fd{open_last_name(dir_fd, name, mode)};
+    bool dropping = acls == new_name_acls::dropped;
+    bool created;
+    unique_fd fd{
+        open_last_name(dir_fd, name, dropping ? restricted_creation_mode(mode) : mode, &created)};
     if (!fd)
+        return -1;
+    if (created && dropping && drop_inherited_acls(fd.get(), mode) != 0)
         return -1;
     if (fstat(fd.get(), st) == -1 || check_own_file(*st) == -1)
         return -1;
@@ -158,10 +167,11 @@ pidfh *pidfile_open(const char *path, mode_t mode, pid_t *otherpid)
     unique_fd dir{trusted_parent(path, &name)};
     if (!dir)
         return nullptr;
+    new_name_acls acls = acls_of_new_names(dir.get());
     int taken;
     struct stat st;
     do
-        taken = take_file(dir.get(), name, mode, otherpid, &st);
+        taken = take_file(dir.get(), name, mode, acls, otherpid, &st);
     while (taken == NAME_WENT_AWAY);
     unique_fd fd{taken};
     if (!fd)

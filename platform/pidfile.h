@@ -8,10 +8,11 @@
 struct pidfh;
 
 // Creates (with mode, less the umask) or opens path and locks it exclusively; the file is emptied
-// once locked. The directory part is resolved once under the trusted-link rule (trusted_path.h)
-// and kept for the removal; the last name is never followed (a link there: ELOOP, or
-// EUNTRUSTEDLINK when it belongs to another user). An existing file is used only when it is a
-// regular file (else EFTYPE) of the effective user (else EPERM) with one link (else EMLINK); a
+// once locked. A new file whose name others can change loses the ACLs it inherited there, and has
+// exactly that mode (inherited_acl.h). The directory part is resolved once under the trusted-link
+// rule (trusted_path.h) and kept for the removal; the last name is never followed (a link there:
+// ELOOP, or EUNTRUSTEDLINK when it belongs to another user). An existing file is used only when it
+// is a regular file (else EFTYPE) of the effective user (else EPERM) with one link (else EMLINK); a
 // refused file is left as it is. Returns the handle. When another process holds the lock, returns
 // null with errno EEXIST and stores in *otherpid (when not null) the pid found in the file,
 // waiting briefly for a holder that has not written it yet (-1 when none appears). Other

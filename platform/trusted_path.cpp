@@ -674,19 +674,26 @@ int trusted_open_in_directory(const char *path, int flags, mode_t mode, int *dir
     unique_fd dir{trusted_parent(path, &name)};
     if (!dir)
         return -1;
-    unique_fd fd{open_without_links(dir.get(), name, flags, mode)};
-    if (!fd) {
+    return trusted_openat_with_holder(dir.get(), name, flags, mode, directory_fd);
+}
+
+int trusted_openat_with_holder(int dir_fd, const char *name, int flags, mode_t mode, int *holder_fd)
+{
+    *holder_fd = -1;
+    unique_fd holder;
+    unique_fd fd{open_without_links(dir_fd, name, flags, mode)};
+    if (fd) {
+        holder = hold_directory(dir_fd);
+    } else {
         if (!walk_may_decide(errno))
             return -1;
-        unique_fd holder;
         walk w;
         w.holder_fd = &holder;
-        fd = unique_fd{open_path(dir.get(), name, strlen(name), flags, mode, &w)};
-        if (!fd)
-            return -1;
-        dir = std::move(holder);
+        fd.reset(open_path(dir_fd, name, strlen(name), flags, mode, &w));
     }
-    *directory_fd = dir.release();
+    if (!fd || !holder)
+        return -1;
+    *holder_fd = holder.release();
     return fd.release();
 }
 

@@ -105,6 +105,13 @@ int trusted_open_with_directory(const char *path, int flags, mode_t mode, struct
 // errno set and *directory_fd -1.
 int trusted_open_in_directory(const char *path, int flags, mode_t mode, int *directory_fd);
 
+// trusted_openat of name, one component (a last name), that also hands back in *holder_fd a
+// descriptor of its own (close-on-exec, readable or O_PATH) of the directory in which the file
+// opened was found under its last name: dir_fd, or the directory at the end of a final link
+// followed. Returns the descriptor, or -1 with errno set and *holder_fd -1.
+int trusted_openat_with_holder(int dir_fd, const char *name, int flags, mode_t mode,
+                               int *holder_fd);
+
 // Resolves the whole of path as a directory under the rule and returns a descriptor of it,
 // opened as trusted_parent's are. Returns -1 with errno set (ENOTDIR when it is no directory).
 int trusted_directory(const char *path);

@@ -1,6 +1,8 @@
 #include "platform/append_file.h"
 
 #include "platform/error_codes.h"
+#include "platform/place.h"
+#include "platform/unique_fd.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +49,14 @@ protected:
     std::string open_as(const std::string &name, append_kinds kinds)
     {
         return result(open_for_appending(at(name).c_str(), 0600, kinds));
+    }
+
+    // True when only root and the effective user can change what stands at the test directory,
+    // which the cases that judge a file by its place below it need.
+    bool scratch_held() const
+    {
+        unique_fd fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return fd && directory_place(fd.get()).kind == place_kind::held;
     }
 };
 
@@ -109,6 +119,95 @@ TEST_F(AppendFile, TakesAnotherUsersFileOnlyWithASingleLink)
     ASSERT_EQ(link(at("root_file").c_str(), at("staging/log").c_str()), 0);
     EXPECT_EQ(open_as("staging/log", ANY), error_text(EMLINK));
     EXPECT_EQ(contents(at("root_file")), "");
+}
+
+// A file another account put first where others may write the directory, or where everyone can
+// change what stands at its name, is not root's to append to; elsewhere another account's file
+// is that account's own log. Nothing is written to a refused file.
+TEST_F(AppendFile, RefusesAFilePlantedWhereOthersMayWriteWhateverTheKernelsSettingSays)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other accounts";
+    if (!scratch_held())
+        GTEST_SKIP() << "the scratch directory lies where another account can change it";
+    constexpr uid_t THIRD = 65533;
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    auto make = [this](const char *name, uid_t owner, mode_t mode) {
+        ASSERT_EQ(mkdir(at(name).c_str(), 0700), 0) << name;
+        ASSERT_EQ(chown(at(name).c_str(), owner, owner), 0) << name;
+        ASSERT_EQ(chmod(at(name).c_str(), mode), 0) << name;
+    };
+    make("sticky", 0, 01777);
+    make("open", 0, 0777);
+    make("grouped", 0, 0775);
+    make("private", 0, 0755);
+    make("others", OTHER, 0755);
+    make("others_sticky", OTHER, 01777);
+    make("open/thirds", THIRD, 0755);
+    const std::string planted = error_text(EPLANTEDFILE);
+    struct planted_case {
+        const char *name;
+        uid_t owner;
+        std::string expected;
+    };
+    const planted_case cases[] = {
+        {"sticky/log", OTHER, planted},
+        {"sticky/roots", 0, OK},
+        {"open/log", OTHER, planted},
+        {"grouped/log", OTHER, OK},
+        {"private/log", OTHER, OK},
+        {"others/log", OTHER, OK},
+        {"others/thirds", THIRD, OK},
+        {"others_sticky/log", OTHER, OK},
+        {"others_sticky/thirds", THIRD, planted},
+        // Whoever can write the directory above can put another in place of this one.
+        {"open/thirds/log", OTHER, planted},
+        {"open/thirds/own", THIRD, OK},
+    };
+    for (const planted_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(at(c.name), "theirs\n");
+        ASSERT_EQ(chown(at(c.name).c_str(), c.owner, c.owner), 0);
+        for (append_kinds kinds : {REGULAR, ANY})
+            EXPECT_EQ(open_as(c.name, kinds), c.expected);
+        EXPECT_EQ(contents(at(c.name)), "theirs\n");
+    }
+    // Reached through root's own link, the file is judged where it was found.
+    ASSERT_EQ(symlink(at("sticky/log").c_str(), at("private/link").c_str()), 0);
+    EXPECT_EQ(open_as("private/link", REGULAR), planted);
+    // A new file there is root's own.
+    EXPECT_EQ(open_as("sticky/new", REGULAR), OK);
+}
+
+// A new file gets exactly the mode asked for, less the umask, where another account chose the
+// default ACL it would inherit; where only root could have, it inherits as the kernel gives it. An
+// existing file keeps its ACL.
+TEST_F(AppendFile, ANewFileKeepsNoAclAnotherAccountChose)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a directory of another account";
+    if (!scratch_held())
+        GTEST_SKIP() << "the scratch directory lies where another account can change it";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("stage").c_str(), 0755), 0);
+    ASSERT_EQ(chown(at("stage").c_str(), OTHER, OTHER), 0);
+    ASSERT_EQ(mkdir(at("chosen").c_str(), 0755), 0);
+    const std::string grant = "-m d:u:65534:rwx,d:m:rwx,d:o:rw";
+    if (!set_acl(grant, at("stage")) || !set_acl(grant, at("chosen")))
+        GTEST_SKIP() << "needs setfacl (the acl package) and ACLs on the scratch file system";
+    write_bytes(at("stage/existing"), "");
+    ASSERT_TRUE(set_acl("-m u:65534:rw", at("stage/existing")));
+    const std::string existing_acl = extended_acl(at("stage/existing"));
+    mode_t old = umask(022);
+    for (const char *name : {"stage/log", "chosen/log", "stage/existing"})
+        EXPECT_EQ(result(open_for_appending(at(name).c_str(), 0666, REGULAR)), OK) << name;
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(at("stage/log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(extended_acl(at("stage/log")), "");
+    EXPECT_NE(extended_acl(at("chosen/log")), "");
+    EXPECT_EQ(extended_acl(at("stage/existing")), existing_acl);
 }
 
 // The read end of a FIFO, open without waiting for a writer, as its reader.

@@ -100,6 +100,29 @@ TEST_F(Pidfile, CreatesALockedPrivateCloseOnExecFileAndWritesThePidWithANewline)
     EXPECT_EQ(access(path.c_str(), F_OK), -1);
 }
 
+// Another account's default ACL on its directory would give it the pid file root makes there.
+TEST_F(Pidfile, ANewFileInAnotherAccountsDirectoryKeepsNoAclItInherited)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a directory of another account";
+    std::string stage = dir + "/stage";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(stage.c_str(), 0755), 0);
+    ASSERT_EQ(chown(stage.c_str(), 65534, 65534), 0);
+    if (!set_acl("-m d:u:65534:rwx,d:m:rwx,d:o:rw", stage))
+        GTEST_SKIP() << "needs setfacl (the acl package) and ACLs on the scratch file system";
+    path = stage + "/app.pid";
+    mode_t old_mask = umask(077);
+    pidfh *handle = pidfile_open(path.c_str(), 0644, nullptr);
+    umask(old_mask);
+    ASSERT_NE(handle, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(extended_acl(path), "");
+    EXPECT_EQ(pidfile_remove(handle), 0);
+}
+
 TEST_F(Pidfile, WritingReplacesLongerContent)
 {
     pidfh *handle = pidfile_open(path.c_str(), 0600, nullptr);
@@ -220,7 +243,10 @@ TEST_F(Pidfile, TheLockSurvivesAForkWhoseParentEnds)
     close(hold[0]);
     struct HeldUntilTheEnd {
         int fd;
-        ~HeldUntilTheEnd() { close(fd); }
+        ~HeldUntilTheEnd()
+        {
+            close(fd);
+        }
     } held{hold[1]};
     close(ready[1]);
     int status;

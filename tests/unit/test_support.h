@@ -120,6 +120,20 @@ inline std::string pattern_bytes(size_t count, unsigned seed = 777)
     return bytes;
 }
 
+// Runs setfacl with options on path (the acl package's tool); true when it succeeded, false also
+// where the tool is missing or the file system keeps no ACLs.
+inline bool set_acl(const std::string &options, const std::string &path)
+{
+    return system(("setfacl " + options + " '" + path + "' 2>/dev/null").c_str()) == 0;
+}
+
+// The ACL entries of path beyond the mode's own, as getfacl lists them with numeric ids: empty
+// when it has none.
+inline std::string extended_acl(const std::string &path)
+{
+    return run_output("getfacl --omit-header --skip-base --numeric '" + path + "' 2>&1");
+}
+
 // Creates or empties the file at path and writes bytes to it.
 inline void write_bytes(const std::string &path, const std::string &bytes)
 {
