@@ -8,6 +8,7 @@
 #include "install/protected_flags.h"
 #include "install/settings.h"
 #include "install/temporary.h"
+#include "platform/acl.h"
 #include "platform/err.h"
 #include "platform/keep_errno.h"
 
@@ -116,6 +117,9 @@ void apply_flags(file_job *job, unsigned long current)
 
 void apply_attributes(file_job *job)
 {
+    // A new file is given its mode below; what it inherited would still let others write it.
+    if (!job->keep_target && job->drop_acls && remove_acls(job->work_fd) != 0)
+        fail_setting(job, "%s: chmod");
     if (!job->keep_target && settings.preserve_times && !job->null_source) {
         job->applied_times[0] = job->source_status.st.st_atim;
         job->applied_times[1] = job->source_status.st.st_mtim;

@@ -8,6 +8,7 @@
 #include "install/metalog.h"
 #include "install/settings.h"
 #include "platform/err.h"
+#include "platform/inherited_acl.h"
 #include "platform/path_fd.h"
 #include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
@@ -24,46 +25,89 @@ namespace {
 // A search-only descriptor: entering a directory needs no permission to read it.
 constexpr int DIRECTORY_OPEN_FLAGS = O_PATH | O_CLOEXEC;
 
-void require_directory(int fd, const char *prefix)
+void require_directory(int fd, const char *prefix, struct stat *status)
 {
-    struct stat status;
-    if (fstat(fd, &status) != 0)
+    if (fstat(fd, status) != 0)
         err(EX_OSERR, "stat %s", prefix);
-    if (!S_ISDIR(status.st_mode))
+    if (!S_ISDIR(status->st_mode))
         errx(EX_OSERR, "%s exists but is not a directory", prefix);
 }
 
-// Returns a descriptor of the directory name in dir_fd, creating it when it is missing; prefix is
-// the operand up to and including name, for the reports.
-int enter_prefix(int dir_fd, const char *name, const char *prefix)
+// Where the walk stands: the directory it holds, and whether that is a directory the walk made
+// itself in which no other account can change what the walk makes or what it inherits.
+struct walk_position {
+    unique_fd dir; // AT_FDCWD, where a relative walk starts, is no descriptor and is never closed
+    bool own;
+};
+
+// Makes name in dir_fd; true when made, false when it exists already. A directory whose ACLs are
+// dropped is made with its owner's bits alone until they are, so that no inherited entry lets
+// another account in meanwhile.
+bool make_directory(int dir_fd, const char *name, const char *prefix, new_name_acls acls)
 {
+    mode_t mode = acls == new_name_acls::dropped ? restricted_creation_mode(0755) : 0755;
+    if (mkdirat(dir_fd, name, mode) == 0) {
+        if (settings.verbose)
+            std::printf("install: mkdir %s\n", prefix);
+        return true;
+    }
+    if (errno != EEXIST)
+        err(EX_OSERR, "mkdir %s", prefix);
+    return false;
+}
+
+// True when the directory open as fd, of this status, made by the walk a moment ago under acls,
+// is its own: the effective user's and empty (another account may have put a directory in its
+// place meanwhile, which is then entered as any other), and, where its ACLs are dropped, rid of
+// them and given its mode.
+bool settle_made_directory(int fd, const struct stat &status, new_name_acls acls,
+                           const char *prefix)
+{
+    if (status.st_uid != geteuid() || status.st_nlink != 2)
+        return false;
+    if (acls != new_name_acls::dropped)
+        return acls == new_name_acls::inherited;
+    // The attribute calls take no O_PATH descriptor; the directory is opened through its own ".".
+    unique_fd readable(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable || drop_inherited_acls(readable.get(), 0755) != 0)
+        err(EX_OSERR, "mkdir %s", prefix);
+    return true;
+}
+
+// Moves the walk into the directory name in the one it holds, creating it when it is missing;
+// prefix is the operand up to and including name, for the reports. A directory is entered under
+// the link rule, whoever made it.
+void enter_prefix(walk_position *at, const char *name, const char *prefix)
+{
+    int dir_fd = at->dir.get();
     int fd = trusted_openat(dir_fd, name, DIRECTORY_OPEN_FLAGS, 0);
+    bool made = false;
+    // In a directory of the walk's own, nothing another account chose is inherited.
+    new_name_acls acls = new_name_acls::inherited;
     if (fd == -1) {
         if (errno != ENOENT)
             err(EX_OSERR, "stat %s", prefix);
-        if (mkdirat(dir_fd, name, 0755) == 0) {
-            if (settings.verbose)
-                std::printf("install: mkdir %s\n", prefix);
-        } else if (errno != EEXIST) {
-            err(EX_OSERR, "mkdir %s", prefix);
-        }
+        if (!at->own)
+            acls = acls_of_new_names(dir_fd);
+        made = make_directory(dir_fd, name, prefix, acls);
         // Made now, or by another process meanwhile: either way it is entered as any other.
         fd = trusted_openat(dir_fd, name, DIRECTORY_OPEN_FLAGS, 0);
         if (fd == -1)
             err(EX_OSERR, "stat %s", prefix);
     }
-    require_directory(fd, prefix);
-    return fd;
+    at->dir.reset(fd);
+    struct stat status;
+    require_directory(fd, prefix, &status);
+    at->own = made && settle_made_directory(fd, status, acls, prefix);
 }
 
-// Moves the walk from *dir_fd into the component that starts at name and ends the prefix path.
-// An empty component ("a//b", "a/") stays in the same directory. The walk owns the directory it
-// holds; AT_FDCWD, where a relative walk starts, is no descriptor and is never closed.
-void walk_into(unique_fd *dir_fd, const char *name, const char *path)
+// Moves the walk into the component that starts at name and ends the prefix path. An empty
+// component ("a//b", "a/") stays in the same directory.
+void walk_into(walk_position *at, const char *name, const char *path)
 {
     if (*name == '\0')
         return;
-    dir_fd->reset(enter_prefix(dir_fd->get(), name, path));
+    enter_prefix(at, name, path);
 }
 
 int open_start(const char *path)
@@ -93,20 +137,20 @@ void create_directory_path(char *path)
     // The empty path names no directory and cannot be made.
     if (*path == '\0')
         errc(EX_OSERR, ENOENT, "mkdir %s", path);
-    unique_fd dir_fd(open_start(path));
+    walk_position at{unique_fd(open_start(path)), false};
     // Each slash after the first character ends a prefix; the path is cut there while it is made.
     char *component = path + (*path == '/');
     for (char *p = path + 1; *p != 0; ++p) {
         if (*p != '/')
             continue;
         *p = '\0';
-        walk_into(&dir_fd, component, path);
+        walk_into(&at, component, path);
         *p = '/';
         component = p + 1;
     }
-    walk_into(&dir_fd, component, path);
-    // A relative operand starts with a component of its own, so dir_fd is the operand's.
+    walk_into(&at, component, path);
+    // A relative operand starts with a component of its own, so the walk holds the operand.
     if (!settings.unprivileged)
-        set_attributes(dir_fd.get(), path);
+        set_attributes(at.dir.get(), path);
     append_log_entry(make_log_entry(path, "dir", nullptr, nullptr, nullptr, 0));
 }

@@ -47,6 +47,8 @@ struct file_job {
     bool target_exists;               // target_status holds the existing target, link not followed
     bool keep_target;                 // the existing target has the same contents and stays
     bool times_applied;               // applied_times holds times set on the installed file
+    bool drop_acls;                   // a new file made in dir_fd loses the ACLs it inherited
+                                      // there before its mode is set (inherited_acl.h)
     file_status target_status;        // the old target, later the installed file
     file_status source_status;        // the source, links followed (not for null_source)
     file_status kept_status;          // the file attributes are applied to, as it was before

@@ -17,6 +17,7 @@
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/error_codes.h"
+#include "platform/inherited_acl.h"
 #include "platform/trusted_path.h"
 
 #include <cerrno>
@@ -89,9 +90,12 @@ void compose_temp_name(file_job *job)
 }
 
 // The last directory resolved and its descriptor, kept for the next operand: the operands of a
-// run into one directory all go into the directory its name led to the first time.
+// run into one directory all go into the directory its name led to the first time. Whether new
+// files made in it lose the ACLs they inherit is worked out once, when the first is made.
 constinit path_buffer resolved_dir;
 constinit int resolved_dir_fd = -1;
+constinit bool resolved_dir_acls_known = false;
+constinit new_name_acls resolved_dir_acls = new_name_acls::none;
 
 // The directory is resolved once, under the rule for links; the temporary, the backup, the rename
 // and every removal are relative to it, so the whole replacement happens in that one directory
@@ -117,6 +121,17 @@ void resolve_target_directory(file_job *job)
     memcpy(resolved_dir, job->temp_name, dir_length);
     resolved_dir[dir_length] = '\0';
     resolved_dir_fd = job->dir_fd;
+    resolved_dir_acls_known = false;
+}
+
+// True when the new files of the job's directory lose what they inherit from its default ACL.
+bool directory_drops_acls(const file_job *job)
+{
+    if (!resolved_dir_acls_known) {
+        resolved_dir_acls = acls_of_new_names(job->dir_fd);
+        resolved_dir_acls_known = true;
+    }
+    return resolved_dir_acls == new_name_acls::dropped;
 }
 
 // The target is looked at without following a link, and a regular one is opened without
@@ -200,6 +215,7 @@ void make_private_directory(file_job *job)
 
 void create_temporary(file_job *job)
 {
+    job->drop_acls = directory_drops_acls(job);
     job->temp_dir_fd = job->dir_fd;
     if (settings.do_strip && strip_needs_private_directory(job))
         make_private_directory(job);
