@@ -62,7 +62,13 @@ bool may_keep_target(const struct stat *st)
         return false;
     // The same holds for a file that becomes set-user-id or set-group-id in place.
     mode_t wanted = settings.unprivileged ? settings.mode & 0777 : settings.mode;
-    return (wanted & ~st->st_mode & (S_ISUID | S_ISGID)) == 0;
+    if ((wanted & ~st->st_mode & (S_ISUID | S_ISGID)) != 0)
+        return false;
+    // And for a file that its group or others may write now but not once installed: whoever
+    // opened it for writing before would go on writing into the installed file. An ACL's named
+    // users and groups write through its mask, which is the mode's group bits, so the bits cover
+    // every entry of one.
+    return (st->st_mode & ~wanted & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **digest_text)

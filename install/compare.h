@@ -16,7 +16,9 @@ inline constexpr off_t COMPARE_LIMIT = 16 * 1024 * 1024;
 int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **digest_text);
 
 // True when an existing target whose contents equal the new ones may stay in place (-C, -p): a
-// regular file with one link that already has the owner and group the installation gives (its own
-// where -o or -g is not given, or under -U), to which the installation adds no set-user-id or
-// set-group-id bit. Any other target is replaced through a temporary, as a different one is.
+// regular file with one link whose owner is the -o owner and whose group is the -g group, where
+// those are given (under -U, whatever they are), to which the installation adds no set-user-id or
+// set-group-id bit, and whose group and others may write it only where the installed mode lets
+// them (write that an ACL gives counting as its group's). Any other target is replaced through a
+// temporary, as a different one is.
 bool may_keep_target(const struct stat *st);

@@ -1,5 +1,6 @@
-#include "install/compare.h"
 #include "install/install_file.h"
+
+#include "install/compare.h"
 #include "install/path_buffer.h"
 #include "install/settings.h"
 
@@ -63,8 +64,8 @@ TEST(ComposeTempTemplate, RefusesATemplateThatWouldBeCut)
 }
 
 // An identical target stays only where changing it in place gives no account a file it could
-// still write that became another's or set-id.
-TEST(MayKeepTarget, OnlyASingleFileWithItsFinalOwnerAndNoNewSetIdBit)
+// still write that became another's or set-id, or that it may no longer write once installed.
+TEST(MayKeepTarget, OnlyASingleFileWithItsFinalOwnerNoNewSetIdBitAndNoWriteTheModeTakesAway)
 {
     install_settings saved = settings;
     struct row {
@@ -93,6 +94,15 @@ TEST(MayKeepTarget, OnlyASingleFileWithItsFinalOwnerAndNoNewSetIdBit)
         {0, 0, 0644, false, 0, 0, S_IFLNK | 0777, 1, false},
         // -U changes no owner and drops the set-id bits it would add.
         {0, 0, 04755, true, 1000, 1000, S_IFREG | 0755, 1, true},
+        // Write of the group and of others: kept only where the installed mode gives it too.
+        {none, no_group, 0755, false, 0, 0, S_IFREG | 0666, 1, false},
+        {none, no_group, 0755, false, 0, 1000, S_IFREG | 0664, 1, false},
+        {none, no_group, 0664, false, 0, 0, S_IFREG | 0666, 1, false},
+        {none, no_group, 0644, false, 0, 0, S_IFREG | 0602, 1, false},
+        {none, no_group, 0664, false, 0, 1000, S_IFREG | 0664, 1, true},
+        {none, no_group, 0666, false, 0, 0, S_IFREG | 0664, 1, true},
+        {none, no_group, 0666, false, 0, 0, S_IFREG | 0644, 1, true},
+        {none, no_group, 0644, true, 1000, 1000, S_IFREG | 0664, 1, false},
     };
     for (const row &r : rows) {
         writable_settings.uid = r.uid;
