@@ -318,7 +318,7 @@ b" ] || { echo "run $i"; ls -lA "$keep"; false; }
     cmp src att/tool
 }
 
-@test "-C over an identical file keeps it only with the owner and group it would get and no new set-id bit" {
+@test "-C over an identical file keeps it only with the owner and group it would get, no new set-id bit and no write the mode takes away" {
     printf 'same\n' > src
     # What the target is before (owner:group mode), the options : kept or replaced
     cases=(
@@ -331,6 +331,12 @@ b" ] || { echo "run $i"; ls -lA "$keep"; false; }
         "0:0 4755|-o root -m 4755:kept"
         "0:0 4755|-m 0755:kept"
         "65534:65534 644|-U -o root -m 4755:kept"
+        "0:0 666|-m 0755:replaced"
+        "0:65534 664|-m 0755:replaced"
+        "0:0 664|-m 0644:replaced"
+        "0:65534 664|-m 0664:kept"
+        "0:0 644|-m 0664:kept"
+        "65534:65534 664|-U -m 0644:replaced"
     )
     for case in "${cases[@]}"; do
         IFS='|:' read -r owner group_mode options expected <<< "$case"
@@ -350,10 +356,37 @@ b" ] || { echo "run $i"; ls -lA "$keep"; false; }
         fi
     done
     # Repeating an installation changes no inode.
-    "$INSTALL" -C -o root -g root -m 4755 src att/again
-    before=$(stat -c '%i %.9Z' att/again)
-    "$INSTALL" -C -o root -g root -m 4755 src att/again
-    [ "$(stat -c '%i %.9Z' att/again)" = "$before" ]
+    for mode in 4755 664; do
+        rm -f att/again
+        "$INSTALL" -C -o root -g nogroup -m "$mode" src att/again
+        before=$(stat -c '%i %.9Z' att/again)
+        "$INSTALL" -C -o root -g nogroup -m "$mode" src att/again
+        [ "$(stat -c '%i %.9Z' att/again)" = "$before" ] || { echo "-m $mode: replaced"; false; }
+    done
+}
+
+@test "an identical target that its group or others may write is replaced by -C with a mode that takes the write away, and an earlier mapping of it no longer writes into it" {
+    : "${MAP_WRITE:?run through ctest}"
+    printf 'same contents\n' > src
+    # Root's file that everyone may write, and one that the account's group may write.
+    for owner_mode in "root:root 666" "root:nogroup 664"; do
+        read -r owner mode <<< "$owner_mode"
+        rm -f att/conf att/ready att/go
+        cp src att/conf
+        chown "$owner" att/conf
+        chmod "$mode" att/conf
+        before=$(stat -c %i att/conf)
+        start_attacker "$MAP_WRITE" -t 20 att/conf "$TEST_DIR/att/ready" "$TEST_DIR/att/go" PAYLOAD
+        wait_until test -e att/ready
+        run "$INSTALL" -C -m 0755 src att/conf
+        [ "$status" -eq 0 ] || { echo "$owner_mode: $output"; false; }
+        as_nobody touch att/go
+        wait "$RACER"
+        RACER=
+        [ "$(stat -c %i att/conf)" != "$before" ] || { echo "$owner_mode: kept"; false; }
+        [ "$(stat -c '%U:%G %a' att/conf)" = "root:root 755" ]
+        cmp src att/conf
+    done
 }
 
 @test "a protected target with another link is refused with 71 and its flags and links stay" {

@@ -179,3 +179,37 @@ time.sleep(60)
     [ ! -e not-made ]
     cmp before small/log
 }
+
+@test "-M refuses another account's log where others may write the directory, and the run goes on" {
+    need_root
+    # nobody reaches its directories below the test's.
+    chmod a+x "$TEST_DIR"
+    mkdir -m 1777 tmp
+    mkdir -m 0777 open
+    mkdir -m 0755 logs
+    local dir
+    for dir in tmp open; do
+        setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'umask 0; echo theirs >"$1"' sh "$dir/log"
+    done
+    # A service account's log in root's directory, as a log rotation makes it.
+    echo theirs >logs/log
+    chown nobody:nogroup logs/log
+    chmod 0640 logs/log
+    # The planted logs, as a sticky directory such as /tmp holds them and an open one: refused
+    # whatever the kernel's protected-files setting is.
+    for dir in tmp open; do
+        run "$INSTALL" -d -M "$dir/log" "made-$dir"
+        [ "$status" -eq 0 ]
+        [ "$output" = "$INSTALL_NAME: open $dir/log: Not used: another account's file in a directory others can write" ]
+        [ -d "made-$dir" ]
+        [ "$(cat "$dir/log")" = theirs ]
+    done
+    run "$INSTALL" -d -M logs/log made-logs
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+    [ "$(cat logs/log)" = "theirs
+./made-logs type=dir mode=0755" ]
+    # The run's own new log in the open directory is root's.
+    "$INSTALL" -d -M open/new made-new
+    [ "$(stat -c %U open/new)" = root ]
+}
