@@ -7,6 +7,7 @@
 
 #include "install/metalog.h"
 #include "install/settings.h"
+#include "platform/acl.h"
 #include "platform/err.h"
 #include "platform/inherited_acl.h"
 #include "platform/path_fd.h"
@@ -120,10 +121,25 @@ int open_start(const char *path)
     return fd;
 }
 
+// A directory of another account carries the ACLs that account chose; handed to a new owner, it
+// would go on letting that account in (and pass its default ACL on). They go before the owner
+// changes. Returns 0, or -1 with errno set when they could not be removed.
+int drop_previous_owners_acls(int fd)
+{
+    struct stat status;
+    if (settings.uid == static_cast<uid_t>(-1) || fstat(fd, &status) != 0 ||
+        status.st_uid == settings.uid || status.st_uid == 0 || status.st_uid == geteuid())
+        return 0;
+    // The attribute calls take no O_PATH descriptor; the directory is opened through its own ".".
+    unique_fd readable(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return readable ? remove_acls(readable.get()) : -1;
+}
+
 void set_attributes(int fd, const char *path)
 {
     if (settings.uid != static_cast<uid_t>(-1) || settings.gid != static_cast<gid_t>(-1)) {
-        if (fd_change_owner(fd, settings.uid, settings.gid) != 0)
+        if (drop_previous_owners_acls(fd) != 0 ||
+            fd_change_owner(fd, settings.uid, settings.gid) != 0)
             warn("chown %u:%u %s", settings.uid, settings.gid, path);
     }
     if (fd_change_mode(fd, settings.mode) != 0)

@@ -142,3 +142,24 @@ chosen_default_acls() {
     echo "$output"
     [ "$status" -eq 0 ]
 }
+
+takes_over_the_accounts_directory() {
+    acl_stage
+    as_nobody mkdir stage/R stage/kept
+    as_nobody setfacl -m u:nobody:rwx,m:rwx stage/R stage/kept
+    "$AREA_INSTALL" -d -o root -g root -m 2775 stage/R
+    [ "$(acl_entries stage/R)" = "stage/R -" ]
+    [ "$(stat -c '%a %U %G' stage/R)" = "2775 root root" ]
+    account_writes_none_of stage/R
+    # Without -o the directory stays the account's, with what the account chose.
+    "$AREA_INSTALL" -d -g root -m 2775 stage/kept
+    acl_entries stage/kept | grep -q 'user:65534:rwx'
+    [ "$(stat -c '%U' stage/kept)" = nobody ]
+}
+
+@test "a directory of the account that -d -o gives to root loses the ACLs the account set on it" {
+    AREA_FUNCTIONS="acl_stage acl_entries account_writes_none_of" run in_private_area \
+        takes_over_the_accounts_directory
+    echo "$output"
+    [ "$status" -eq 0 ]
+}
