@@ -9,6 +9,7 @@
 #include "install/temporary.h"
 #include "platform/err.h"
 #include "platform/error_codes.h"
+#include "platform/std_streams.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -107,6 +108,10 @@ void install_files(int count, char **operands, unsigned long fset, unsigned opti
 
 int main(int argc, char **argv)
 {
+    // A closed standard stream would be taken by the first file opened: the metadata log would
+    // receive the verbose lines, or a temporary file the messages.
+    if (open_closed_std_streams() == -1)
+        err(EX_OSERR, "/dev/null");
     // getopt names the program by argv[0]; every other report uses the short name.
     argv[0] = program_invocation_short_name;
     temporary_cleanup_on_signals();
