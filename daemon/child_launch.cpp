@@ -42,7 +42,12 @@ void switch_to_user(supervisor_state *state)
     passwd *pw = getpwnam(name);
     if (pw == nullptr)
         command_failed(state, false, "unknown user: %s", name);
-    if (setusercontext(nullptr, pw, pw->pw_uid, LOGIN_SETALL) != 0)
+    // In two steps, around the report that the account is being taken: from the change of user
+    // id on, the account can stop this process, so the waiting caller must know before.
+    if (setusercontext(nullptr, pw, pw->pw_uid, LOGIN_SETALL & ~LOGIN_SETUSER) != 0)
+        command_failed(state, false, "failed to set user environment");
+    report_account_taken(state);
+    if (setusercontext(nullptr, pw, pw->pw_uid, LOGIN_SETUSER) != 0)
         command_failed(state, false, "failed to set user environment");
     setenv("USER", pw->pw_name, 1);
     setenv("HOME", pw->pw_dir, 1);
@@ -84,9 +89,10 @@ void exec_command(supervisor_state *state)
     pidfile_write(state->child_pidfile_handle);
     if (state->user != nullptr)
         switch_to_user(state);
-    restore_command_signals();
-    // Without supervision the caller of daemon waits until here; the exec closes the pipe.
+    // Without supervision the caller of daemon waits until here; the exec closes the pipe. Sent
+    // while SIGPIPE is still held: a caller that has stopped waiting must not end the command.
     report_startup_done(state);
+    restore_command_signals();
     execvp(state->command[0], state->command);
     command_failed(state, true, "%s", state->command[0]);
 }

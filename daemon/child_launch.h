@@ -11,6 +11,8 @@
 
 // Writes the child pid file (when held), switches to state->user with USER, HOME and SHELL set,
 // puts SIGHUP and SIGTERM back to their default dispositions and SIGCHLD to the caller's (all
-// unblocked), and replaces the process with the command. Every failure ends the process with
-// status 1 and a message on standard error.
+// unblocked), and replaces the process with the command. Without supervision it tells the
+// waiting caller when the account is taken and when the exec comes (startup_report.h). Every
+// failure ends the process with status 1 and a message, to the caller while it waits, else on
+// standard error.
 [[noreturn]] void exec_command(supervisor_state *state);

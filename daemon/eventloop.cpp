@@ -1,6 +1,7 @@
 #include "daemon/eventloop.h"
 
 #include "daemon/child_launch.h"
+#include "daemon/output_destinations.h"
 #include "daemon/output_file.h"
 #include "daemon/output_relay.h"
 #include "daemon/signal_policy.h"
@@ -27,15 +28,64 @@ namespace {
 // The read entry leaves the queue before its descriptor is closed.
 void close_read_end(supervisor_state *state)
 {
-    event_queue_remove_read(state->event_queue, state->pipe_fd[0]);
+    if (!state->pipe_paused)
+        event_queue_remove_read(state->event_queue, state->pipe_fd[0]);
+    state->pipe_paused = false;
     release_fd(&state->pipe_fd[0]);
 }
 
+// The write entries leave the queue before any of their descriptors can be closed or replaced.
+void unwatch_room(supervisor_state *state)
+{
+    for (int &fd : state->watched_for_room) {
+        if (fd != -1)
+            event_queue_remove_write(state->event_queue, fd);
+        fd = -1;
+    }
+}
+
+// Watches the room of the destinations that wait for it; false when it cannot be watched, after
+// what they owed was dropped with a warning.
+bool watch_room(supervisor_state *state)
+{
+    int fds[2];
+    output_room_fds(state, fds);
+    for (int i = 0; i < 2; i++) {
+        if (fds[i] == -1)
+            continue;
+        if (event_queue_add_write(state->event_queue, fds[i]) == -1) {
+            give_up_waiting();
+            unwatch_room(state);
+            return false;
+        }
+        state->watched_for_room[i] = fds[i];
+    }
+    return true;
+}
+
+void pause_pipe(supervisor_state *state)
+{
+    if (!state->pipe_paused && state->pipe_fd[0] != -1)
+        event_queue_remove_read(state->event_queue, state->pipe_fd[0]);
+    state->pipe_paused = true;
+}
+
+void resume_pipe(supervisor_state *state)
+{
+    if (state->pipe_paused && state->pipe_fd[0] != -1 &&
+        event_queue_add_read(state->event_queue, state->pipe_fd[0]) == -1)
+        daemon_fail(state, 1, "failed to register kevent");
+    state->pipe_paused = false;
+}
+
 // An end that cannot wait for the pipe's end of file: a descendant of the child may hold it open
-// for as long as it likes. What the pipe holds now is relayed, then the supervisor ends.
+// for as long as it likes, and a reader of the output may take nothing more. What the pipe holds
+// now is relayed as far as the destinations take it at once, then the supervisor ends.
 [[noreturn]] void stop_now(supervisor_state *state)
 {
     state->restart_enabled = false;
+    drop_instead_of_waiting(state);
+    unwatch_room(state);
     if (state->pipe_fd[0] != -1)
         relay_waiting_output(state->pipe_fd[0], state);
     daemon_terminate(state);
@@ -133,23 +183,57 @@ queue_event next_event(supervisor_state *state)
     }
 }
 
-// The end of the pipe's output, or a failed read: the read end goes. While the child runs or
-// stops, the run goes on until it ends; in the drain the run is over.
-void on_end_of_output(supervisor_state *state)
+// The run is over once the child is gone, its pipe at its end and every piece of it delivered.
+void end_run_when_delivered(supervisor_state *state)
 {
-    close_read_end(state);
-    if (state->phase == PHASE_CHILD_GONE)
+    if (state->pipe_fd[0] == -1 && state->phase == PHASE_CHILD_GONE &&
+        !output_waits_for_room(state))
         end_run(state, true);
 }
 
+// After anything that may start or end a wait for room: while a destination waits, the queue
+// watches its room instead of the pipe; once none does, the lines held from before the wait go
+// on, the pipe is read again, and a run whose output was all that kept it going ends.
+void settle_output(supervisor_state *state)
+{
+    unwatch_room(state);
+    for (;;) {
+        relay_held_lines(state);
+        if (!output_waits_for_room(state))
+            break;
+        pause_pipe(state);
+        if (watch_room(state))
+            return;
+    }
+    resume_pipe(state);
+    end_run_when_delivered(state);
+}
+
+// The end of the pipe's output, or a failed read: the read end goes. While the child runs or
+// stops, the run goes on until it ends; in the drain the run is over once its output is out.
+void on_end_of_output(supervisor_state *state)
+{
+    close_read_end(state);
+    end_run_when_delivered(state);
+}
+
 // Output in the pipe, in every phase of a run (the read end is watched from the start of the run
-// to the pipe's end of file): a bounded burst of reads, after which signals and the timer have
-// their turn.
+// to the pipe's end of file, but for the waits for room): a bounded burst of reads, after which
+// signals and the timer have their turn.
 void on_output(supervisor_state *state, int fd)
 {
     INVARIANT(fd == state->pipe_fd[0]);
     if (!relay_burst(fd, state))
         on_end_of_output(state);
+    if (output_waits_for_room(state))
+        settle_output(state);
+}
+
+// Room in a destination that waited for it (or its reader gone): what it owes goes first.
+void on_room(supervisor_state *state)
+{
+    write_owed_output(state);
+    settle_output(state);
 }
 
 // SIGCHLD. Running: the child's end starts the drain, which a pipe already at its end of file
@@ -163,8 +247,7 @@ void on_child_signal(supervisor_state *state)
     case PHASE_SUPERVISING:
         state->child_pid = -1;
         state->phase = PHASE_CHILD_GONE;
-        if (state->pipe_fd[0] == -1)
-            end_run(state, true);
+        end_run_when_delivered(state);
         break;
     case PHASE_STOPPING:
         state->child_pid = -1;
@@ -174,9 +257,10 @@ void on_child_signal(supervisor_state *state)
     }
 }
 
-// SIGTERM. Running: restart goes off and the child is told to stop. Stopping: a second SIGTERM
-// changes nothing. In the drain and in the restart delay there is no child left to wait for: the
-// supervisor ends.
+// SIGTERM. Running: restart goes off and the child is told to stop; from now on what the
+// destinations have no room for is dropped, so that the child's last output never holds the stop.
+// Stopping: a second SIGTERM changes nothing. In the drain and in the restart delay there is no
+// child left to wait for: the supervisor ends.
 void on_terminate(supervisor_state *state)
 {
     switch (state->phase) {
@@ -185,6 +269,8 @@ void on_terminate(supervisor_state *state)
         state->phase = PHASE_STOPPING;
         if (state->child_pid >= 1)
             kill(state->child_pid, SIGTERM);
+        drop_instead_of_waiting(state);
+        settle_output(state);
         break;
     case PHASE_STOPPING:
         break;
@@ -195,12 +281,12 @@ void on_terminate(supervisor_state *state)
 }
 
 // SIGHUP, the same in every phase. A reopen ends the old file: what it still owes of a piece goes
-// there first, or is dropped.
+// there first, or is dropped, and a wait for its room is over.
 void on_hangup(supervisor_state *state)
 {
-    if (state->reopen_on_sighup)
-        finish_output_file(state);
+    unwatch_room(state);
     reopen_output_file(state);
+    settle_output(state);
 }
 
 // The restart timer, armed only for the restart delay: the next run begins.
@@ -230,6 +316,8 @@ void supervise(supervisor_state *state)
             daemon_failx(state, 1, "Event error: %s", strerror(static_cast<int>(event.data)));
         if (event.filter == EVFILT_READ)
             on_output(state, event.ident);
+        else if (event.filter == EVFILT_WRITE)
+            on_room(state);
         else if (event.filter == EVFILT_TIMER)
             on_timer(state);
         else if (event.ident == SIGCHLD)

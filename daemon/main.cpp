@@ -8,11 +8,17 @@
 #include "daemon/terminate.h"
 #include "platform/pidfile.h"
 #include "platform/proctitle.h"
+#include "platform/std_streams.h"
 
 #include <cerrno>
+#include <err.h>
 
 int main(int argc, char *argv[])
 {
+    // A closed standard stream would be taken by the first file opened: a pid file would receive
+    // the command's output, or the output file the supervisor's warnings.
+    if (open_closed_std_streams() == -1)
+        err(1, "/dev/null");
     // Before anything keeps a pointer into the argument strings, which the title overwrites.
     proctitle_init(argc, argv);
     // getopt names the program by argv[0]; every other report uses the short name.
@@ -23,9 +29,6 @@ int main(int argc, char *argv[])
     start_up(&state);
     if (state.phase == PHASE_DIRECT)
         exec_command(&state);
-    // Whoever reads the pid file may signal at once: hang-up and termination must wait, pending,
-    // for the queue instead of being lost to their "ignore" disposition.
-    hold_supervisor_signals();
     // Written only now, so that the file holds the pid of the detached process.
     if (pidfile_write(state.supervisor_pidfile_handle) == -1)
         daemon_fail(&state, 2, "ppidfile ``%s''", state.supervisor_pidfile);

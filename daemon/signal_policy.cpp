@@ -9,6 +9,18 @@ namespace {
 
 // What the caller gave SIGCHLD: only "ignore" and the default survive the caller's exec of us.
 constinit bool caller_ignores_sigchld = false;
+// What the caller gave the signals that end its wait for the start-up report.
+constinit bool caller_ignores_sighup = false;
+constinit bool caller_ignores_sigterm = false;
+constinit bool caller_ignores_sigint = false;
+// SIGINT was blocked when daemon started: the detached process keeps it so.
+constinit bool caller_blocks_sigint = false;
+
+// True when the disposition of signo was "ignore" before it was set to `now`.
+bool was_ignored(int signo, void (*now)(int))
+{
+    return signal(signo, now) == SIG_IGN;
+}
 
 // The set of the signals named.
 sigset_t signal_set(std::initializer_list<int> signals)
@@ -24,8 +36,11 @@ sigset_t signal_set(std::initializer_list<int> signals)
 
 void set_startup_signals()
 {
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
+    caller_ignores_sighup = was_ignored(SIGHUP, SIG_IGN);
+    caller_ignores_sigterm = was_ignored(SIGTERM, SIG_IGN);
+    struct sigaction interrupt = {};
+    if (sigaction(SIGINT, nullptr, &interrupt) == 0)
+        caller_ignores_sigint = interrupt.sa_handler == SIG_IGN;
     struct sigaction to_default = {};
     to_default.sa_handler = SIG_DFL;
     struct sigaction caller = {};
@@ -40,6 +55,41 @@ void hold_supervisor_signals()
     // of ending the supervisor.
     sigset_t held = signal_set({SIGHUP, SIGTERM, SIGPIPE, SIGXFSZ});
     event_queue_hold_signals(&held);
+}
+
+sigset_t caller_wait_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    if (!caller_ignores_sighup)
+        sigaddset(&set, SIGHUP);
+    if (!caller_ignores_sigterm)
+        sigaddset(&set, SIGTERM);
+    if (!caller_ignores_sigint)
+        sigaddset(&set, SIGINT);
+    return set;
+}
+
+void hold_caller_wait_signals()
+{
+    sigset_t held = caller_wait_signals();
+    sigset_t before;
+    if (sigprocmask(SIG_BLOCK, &held, &before) == 0)
+        caller_blocks_sigint = sigismember(&before, SIGINT) == 1;
+}
+
+void release_caller_wait_signals()
+{
+    if (caller_blocks_sigint)
+        return;
+    sigset_t interrupt = signal_set({SIGINT});
+    sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+}
+
+void hold_broken_pipe_signal()
+{
+    sigset_t broken_pipe = signal_set({SIGPIPE});
+    sigprocmask(SIG_BLOCK, &broken_pipe, nullptr);
 }
 
 int add_supervisor_signal_entries(int queue)

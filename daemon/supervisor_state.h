@@ -70,6 +70,17 @@ struct supervisor_state {
     bool use_syslog = false;
     // -H: close and reopen output_file on a hang-up signal.
     bool reopen_on_sighup = false;
+    // The supervisor's own connection to the system log (-S, -l, -s, -T), non-blocking; -1 when
+    // there is none (not in use, or no log listening for now).
+    int syslog_fd = -1;
+    // The system log listens on a stream socket, where each message ends with a zero byte.
+    bool syslog_stream = false;
+    // The destinations whose room the event queue watches while a piece waits for it; -1 for none.
+    // Set and cleared by the supervision loop only.
+    int watched_for_room[2] = {-1, -1};
+    // The pipe's read entry is out of the queue while a destination waits for room, so that the
+    // child is not read from meanwhile. Set and cleared by the supervision loop only.
+    bool pipe_paused = false;
     // Write end of the status pipe on which the caller of daemon waits until the detached process
     // has reported how its start-up went; close-on-exec. -1 in the caller, in every child, and
     // once the report is sent.

@@ -1,14 +1,14 @@
 #include "daemon/terminate.h"
 
-#include "daemon/output_relay.h"
+#include "daemon/output_destinations.h"
 #include "daemon/startup_report.h"
+#include "daemon/system_log.h"
 #include "platform/err.h"
 #include "platform/invariant.h"
 #include "platform/pidfile.h"
 
 #include <cstdarg>
 #include <cstdlib>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -17,13 +17,15 @@ namespace {
 {
     // Without the one state record nothing can be released safely.
     INVARIANT(state != nullptr);
+    // Nothing waits for a reader at the end: what has no room now is dropped, and counted.
+    drop_instead_of_waiting(state);
     finish_output_file(state);
+    report_dropped_output();
     release_fd(&state->event_queue);
     release_fd(&state->output_file_fd);
     release_fd(&state->pipe_fd[0]);
     release_fd(&state->pipe_fd[1]);
-    if (state->use_syslog)
-        closelog();
+    close_system_log(state);
     pidfile_remove(state->child_pidfile_handle);
     pidfile_remove(state->supervisor_pidfile_handle);
     // Last: a caller waiting for a start-up report returns once this closes.

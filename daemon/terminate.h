@@ -3,10 +3,11 @@
 
 #include "daemon/supervisor_state.h"
 
-// Writes what the output file still owes of a piece it took only in part, then closes the event
-// queue, the output file, both pipe ends and the system log (when in use), removes both pid files
-// (when held), closes the start-up status pipe (so that a caller still waiting sees the removal
-// done) and ends the process with status 1, whatever the reason.
+// Writes what the destinations still owe of a piece, as far as they take it at once (the rest is
+// dropped, and the pieces dropped for want of room are counted in one warning), then closes the
+// event queue, the output file, both pipe ends and the system log (when in use), removes both pid
+// files (when held), closes the start-up status pipe (so that a caller still waiting sees the
+// removal done) and ends the process with status 1, whatever the reason.
 [[noreturn]] void daemon_terminate(supervisor_state *state);
 
 // Ends the supervisor after a failure it cannot go on from, as daemon_terminate does but with

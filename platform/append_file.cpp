@@ -186,7 +186,9 @@ int open_for_appending(const char *path, mode_t mode, append_kinds kinds)
         errno = refusal;
         return -1;
     }
-    if (make_blocking(fd.get()) != 0)
+    // A FIFO or device stays non-blocking: the description is the opener's own, so the flag
+    // reaches no other process.
+    if (S_ISREG(file.st_mode) && make_blocking(fd.get()) != 0)
         return -1;
     return fd.release();
 }

@@ -15,9 +15,12 @@ enum class append_kinds {
 // Opens path write-only for appending (O_APPEND, O_NOCTTY, close-on-exec), creating a missing
 // file with mode (less the umask) and never truncating. A new file whose name others can change
 // keeps no ACL it inherited there and has exactly that mode (inherited_acl.h). The open does not
-// wait for a FIFO's reader or a device; the descriptor returned is blocking again, so that writes
-// wait as they do on any file. An existing file is judged by the checks below alone, whatever the
-// kernel's protected-files setting says. Refused, with the descriptor closed and nothing written:
+// wait for a FIFO's reader or a device. The descriptor returned for a regular file is blocking;
+// for a FIFO or a character device it stays non-blocking, so that a reader that does not read can
+// never hold the writer: a write it has no room for fails with EAGAIN, and the writer waits for
+// room where it can still act on other events. An existing file is judged by the checks below
+// alone, whatever the kernel's protected-files setting says. Refused, with the descriptor closed
+// and nothing written:
 // - a file with more than one link, unless it belongs to the effective user and the directory
 //   in which it was found is writable by root and the effective user alone (EMLINK);
 // - a regular file of an account other than root, the effective user and the owner of the

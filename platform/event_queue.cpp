@@ -34,6 +34,7 @@ constinit bool mask_saved = false;
 constexpr uint64_t TAG_READ = 1ULL << 32;
 constexpr uint64_t TAG_SIGNAL = 2ULL << 32;
 constexpr uint64_t TAG_TIMER = 3ULL << 32;
+constexpr uint64_t TAG_WRITE = 4ULL << 32;
 
 queue_slot *find_slot(int queue)
 {
@@ -48,9 +49,12 @@ queue_slot *find_slot(int queue)
 // Level-triggered: a descriptor with bytes waiting, or whose writers are gone, is reported at
 // every wait, so its reader may take as much or as little as it likes per report.
 constexpr uint32_t READ_EVENTS = EPOLLIN;
+// Room to write; a reader's end is reported by epoll whether asked for or not (EPOLLERR).
+constexpr uint32_t WRITE_EVENTS = EPOLLOUT;
 
-// Entries a wait can report at once: the signal descriptor, the timer and a read entry or two.
-constexpr int WAIT_EVENTS = 4;
+// Entries a wait can report at once: the signal descriptor, the timer, a read entry or two and
+// the write entries of the outputs that wait for room.
+constexpr int WAIT_EVENTS = 8;
 
 int watch(int epoll_fd, int op, int fd, uint32_t events, uint64_t tag)
 {
@@ -207,6 +211,20 @@ int event_queue_remove_read(int queue, int fd)
     return epoll_ctl(queue, EPOLL_CTL_DEL, fd, nullptr);
 }
 
+int event_queue_add_write(int queue, int fd)
+{
+    if (!find_slot(queue))
+        return -1;
+    return watch(queue, EPOLL_CTL_ADD, fd, WRITE_EVENTS, TAG_WRITE);
+}
+
+int event_queue_remove_write(int queue, int fd)
+{
+    if (!find_slot(queue))
+        return -1;
+    return epoll_ctl(queue, EPOLL_CTL_DEL, fd, nullptr);
+}
+
 int event_queue_prepare_timer(int queue)
 {
     queue_slot *slot = find_slot(queue);
@@ -241,20 +259,26 @@ int event_queue_wait(int queue, queue_event *event)
     int n = epoll_wait(queue, ready, WAIT_EVENTS, -1);
     if (n <= 0)
         return n;
-    // Signals and the timer go first: a read entry that is passed over now is reported again
-    // at the next wait, being level-triggered, so a flood of output never holds them back.
+    // Signals and the timer go first: a read or write entry that is passed over now is reported
+    // again at the next wait, being level-triggered, so a flood of output never holds them back.
     const epoll_event *chosen = &ready[0];
-    for (int i = 0; i < n; i++)
-        if ((ready[i].data.u64 & ~0xffffffffULL) != TAG_READ) {
+    for (int i = 0; i < n; i++) {
+        uint64_t kind = ready[i].data.u64 & ~0xffffffffULL;
+        if (kind == TAG_SIGNAL || kind == TAG_TIMER) {
             chosen = &ready[i];
             break;
         }
+    }
     uint64_t tag = chosen->data.u64 & ~0xffffffffULL;
     int fd = static_cast<int>(chosen->data.u64 & 0xffffffffULL);
     if (tag == TAG_SIGNAL)
         return read_signal(slot, event);
     if (tag == TAG_TIMER)
         return read_timer(slot, event);
+    if (tag == TAG_WRITE) {
+        *event = {fd, EVFILT_WRITE, 0, 1};
+        return 1;
+    }
     // Bytes waiting (perhaps with the writers gone behind them), or only the hang-up.
     *event = {fd, EVFILT_READ, 0, (chosen->events & EPOLLIN) != 0 ? 1 : 0};
     return 1;

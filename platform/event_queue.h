@@ -1,4 +1,5 @@
-// A kernel event queue for signals, readable descriptors and a one-shot timer, built on epoll,
+// A kernel event queue for signals, readable and writable descriptors and a one-shot timer, built
+// on epoll,
 // one signalfd and one timerfd per queue. The queue is one descriptor (the epoll instance) to its
 // user; the signalfd and timerfd behind it are closed with it.
 #pragma once
@@ -11,6 +12,7 @@ enum event_filter : int {
     EVFILT_READ = 1,   // a descriptor has bytes waiting (`data` 1) or its writers are gone (0)
     EVFILT_SIGNAL = 2, // a signal arrived; `ident` is its number, `data` 1
     EVFILT_TIMER = 3,  // the one-shot timer fired; `ident` 0, `data` the expirations
+    EVFILT_WRITE = 4,  // a descriptor has room for a write, or its reader is gone; `data` 1
 };
 
 // Set in `flags` when the entry could not be examined; `data` then holds the error number.
@@ -52,6 +54,15 @@ int event_queue_add_read(int queue, int fd);
 // Stops watching `fd`; call it before closing `fd`. Returns 0, or -1 with errno set.
 int event_queue_remove_read(int queue, int fd);
 
+// Watches `fd` for room to write, level-triggered: every wait reports it for as long as a write
+// would not be refused for want of room (or would fail at once, its reader being gone). A
+// descriptor is watched for reading or for writing, not both. Returns 0, or -1 with errno set
+// (EPERM for a file that cannot be waited on, such as a regular file, which always has room).
+int event_queue_add_write(int queue, int fd);
+
+// Stops watching `fd` for room; call it before closing `fd`. Returns 0, or -1 with errno set.
+int event_queue_remove_write(int queue, int fd);
+
 // Makes the queue's one timer, unarmed, unless it exists: arming it later then needs no new
 // descriptor. Returns 0, or -1 with errno set.
 int event_queue_prepare_timer(int queue);
@@ -61,9 +72,9 @@ int event_queue_prepare_timer(int queue);
 int event_queue_add_timer(int queue, int seconds);
 
 // Waits without time limit for one event and stores it in `*event`. When several entries are
-// ready, a signal or the timer is reported before a read entry, which, level-triggered, comes
-// again at the next wait: however much output keeps arriving, a signal waits for at most the
-// handling of one read report. Returns 1 with an event, 0 when a wake-up turned out to carry
+// ready, a signal or the timer is reported before a read or write entry, which, level-triggered,
+// comes again at the next wait: however much output keeps arriving, a signal waits for at most
+// the handling of one read report. Returns 1 with an event, 0 when a wake-up turned out to carry
 // none, or -1 with errno set (EINTR included).
 int event_queue_wait(int queue, queue_event *event);
 

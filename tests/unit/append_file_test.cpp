@@ -31,16 +31,18 @@ protected:
         return dir + "/" + name;
     }
 
-    // "ok" with the descriptor checked (appending, blocking, close-on-exec) and closed, or the
-    // text of the error.
+    // "ok" with the descriptor checked (appending, close-on-exec, blocking for a regular file and
+    // non-blocking for a FIFO or device) and closed, or the text of the error.
     static std::string result(int fd)
     {
         if (fd < 0)
             return error_text(errno);
         int status = fcntl(fd, F_GETFL);
         int fd_flags = fcntl(fd, F_GETFD);
+        struct stat st;
+        bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         close(fd);
-        if ((status & O_APPEND) == 0 || (status & O_NONBLOCK) != 0 ||
+        if ((status & O_APPEND) == 0 || ((status & O_NONBLOCK) != 0) == regular ||
             (status & O_ACCMODE) != O_WRONLY || (fd_flags & FD_CLOEXEC) == 0)
             return "opened with the wrong flags";
         return "ok";

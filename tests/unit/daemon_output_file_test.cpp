@@ -72,3 +72,36 @@ TEST_F(OutputFile, AMissingDirectoryFailsWithItsErrorCode)
     EXPECT_EQ(open_output_file(missing.c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
 }
+
+TEST_F(OutputFile, AFileThatEndsWithinALineIsToldApartWithoutReadingTheOutputDescriptor)
+{
+    const struct {
+        const char *content;
+        bool within_line;
+    } rows[] = {{"", false}, {"whole\n", false}, {"cut", true}, {"a\nb", true}, {"\n", false}};
+    for (const auto &row : rows) {
+        write_bytes(path, row.content);
+        int fd = open_output_file(path.c_str());
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(ends_within_line(fd, path.c_str()), row.within_line) << row.content;
+        // The output descriptor itself stays write-only.
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_WRONLY);
+        close(fd);
+    }
+}
+
+TEST_F(OutputFile, ANameThatNoLongerLeadsToTheFileOpenedTellsNothing)
+{
+    write_bytes(path, "cut");
+    int fd = open_output_file(path.c_str());
+    ASSERT_GE(fd, 0);
+    // Renamed away and replaced: the last byte of another file says nothing about this one.
+    ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+    write_bytes(path, "other, also cut");
+    EXPECT_FALSE(ends_within_line(fd, path.c_str()));
+    // A FIFO is never looked into, and opening its name for reading does not wait.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(ends_within_line(fd, path.c_str()));
+    close(fd);
+}

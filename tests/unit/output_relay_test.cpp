@@ -1,5 +1,6 @@
 #include "daemon/output_relay.h"
 
+#include "daemon/output_destinations.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -19,10 +21,11 @@ struct collected {
     std::vector<std::string> pieces;
 };
 
-void collect(const char *piece, size_t len, void *context)
+bool collect(const char *piece, size_t len, void *context)
 {
     auto *c = static_cast<collected *>(context);
     c->pieces.emplace_back(piece, len);
+    return true;
 }
 
 // Feeds each read into a buffer the way the relay does and returns the pieces cut from it; an
@@ -341,4 +344,101 @@ TEST_F(OutputRelay, OneBurstReadsAtMostItsBoundAndStopsAtAnEmptyPipe)
     close(pipe_fd[1]);
     pipe_fd[1] = -1;
     EXPECT_FALSE(relay_burst(pipe_fd[0], &state));
+}
+
+namespace {
+
+// A relay whose output file is a pipe of one page (as a FIFO whose reader is slow), its write end
+// non-blocking as the output file's is, read by the test.
+struct RelayToSlowReader : OutputRelay {
+    int reader_pipe[2] = {-1, -1};
+    int file_fd = -1;
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(OutputRelay::SetUp());
+        ASSERT_EQ(pipe2(reader_pipe, O_NONBLOCK), 0);
+        ASSERT_EQ(fcntl(reader_pipe[1], F_SETPIPE_SZ, 4096), 4096);
+        file_fd = state.output_file_fd;
+        state.output_file_fd = reader_pipe[1];
+    }
+    void TearDown() override
+    {
+        close(reader_pipe[0]);
+        close(reader_pipe[1]);
+        state.output_file_fd = file_fd;
+        OutputRelay::TearDown();
+    }
+    // What the reader finds in the pipe now.
+    std::string read_now()
+    {
+        return read_all(reader_pipe[0]);
+    }
+    // Bytes still in the child's pipe, not read by the relay.
+    int unread()
+    {
+        int n = -1;
+        ioctl(pipe_fd[0], FIONREAD, &n);
+        return n;
+    }
+};
+
+// A line of 1500 bytes; a reader's page holding the filler has no room for it.
+std::string long_line(char fill)
+{
+    return std::string(1499, fill) + "\n";
+}
+
+const std::string FILLER(3000, 'f');
+
+} // namespace
+
+TEST_F(RelayToSlowReader, APieceWithoutRoomWaitsAndTheChildIsNotReadUntilThereIsRoom)
+{
+    // The reader has taken nothing of what filled its page: the next line has no room.
+    ASSERT_EQ(write(reader_pipe[1], FILLER.data(), FILLER.size()), 3000);
+    send(long_line('b') + "c\n");
+    EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+    EXPECT_TRUE(output_waits_for_room(&state));
+    int fds[2];
+    output_room_fds(&state, fds);
+    EXPECT_EQ(fds[1], reader_pipe[1]);
+    // While it waits, nothing more is read from the child, and the line after it stays held.
+    send("d\n");
+    EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+    EXPECT_EQ(unread(), 2);
+    EXPECT_EQ(read_now(), FILLER);
+    // Room: the piece that waited goes whole, then the lines held behind it, then the rest.
+    EXPECT_TRUE(write_owed_output(&state));
+    relay_held_lines(&state);
+    EXPECT_FALSE(output_waits_for_room(&state));
+    EXPECT_EQ(read_now(), long_line('b') + "c\n");
+    EXPECT_TRUE(listen_child(pipe_fd[0], &state));
+    EXPECT_EQ(read_now(), "d\n");
+}
+
+TEST_F(RelayToSlowReader, OnceTheSupervisorStopsWhatHasNoRoomIsDroppedAndCountedInOneWarning)
+{
+    // In a process of its own: dropping, once begun, lasts for the process.
+    EXPECT_EXIT(
+        {
+            bool filled = write(reader_pipe[1], FILLER.data(), FILLER.size()) == 3000;
+            send(long_line('b'));
+            listen_child(pipe_fd[0], &state);
+            bool waited = output_waits_for_room(&state);
+            // The piece that waits, and two more that find no room, are dropped without a wait.
+            drop_instead_of_waiting(&state);
+            bool waits = output_waits_for_room(&state);
+            send(long_line('c') + long_line('d'));
+            listen_child(pipe_fd[0], &state);
+            waits = waits || output_waits_for_room(&state);
+            // Room again: what comes now is written.
+            std::string first = read_now();
+            send("e\n");
+            listen_child(pipe_fd[0], &state);
+            bool delivered = first == FILLER && read_now() == "e\n";
+            report_dropped_output();
+            exit(filled && waited && !waits && delivered ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^unit_tests: dropped 3 lines: no room in the output\n$");
 }
