@@ -92,6 +92,13 @@ void hold_broken_pipe_signal()
     sigprocmask(SIG_BLOCK, &broken_pipe, nullptr);
 }
 
+void forget_broken_pipe_signal()
+{
+    sigset_t broken_pipe = signal_set({SIGPIPE});
+    timespec now = {0, 0};
+    sigtimedwait(&broken_pipe, nullptr, &now);
+}
+
 int add_supervisor_signal_entries(int queue)
 {
     sigset_t reported = signal_set({SIGHUP, SIGTERM, SIGCHLD});

@@ -29,6 +29,11 @@ void release_caller_wait_signals();
 // held, so that the write fails with EPIPE instead of ending the process.
 void hold_broken_pipe_signal();
 
+// After a write of ours failed with EPIPE while SIGPIPE was held: the SIGPIPE it left pending is
+// taken back, so that the command, which gets the caller's signal mask back before its exec, is
+// not ended by it.
+void forget_broken_pipe_signal();
+
 // Blocks SIGHUP and SIGTERM, so that one sent to the detached process at any moment, also once
 // the supervisor's pid file can be read, waits, pending, for the queue; SIGPIPE, so that a
 // relayed write without a reader, or a report to a caller that has gone, fails with EPIPE; and

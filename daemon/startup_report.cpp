@@ -13,12 +13,16 @@
 namespace {
 
 // Writes one byte, retrying interruptions; false when the caller has gone (or the pipe failed).
+// SIGPIPE is held in the detached process until the exec, and a caller that has gone leaves none
+// behind for the command.
 bool send_byte(int fd, unsigned char byte)
 {
     ssize_t n;
     do
         n = write(fd, &byte, 1);
     while (n == -1 && errno == EINTR);
+    if (n == -1 && errno == EPIPE)
+        forget_broken_pipe_signal();
     return n == 1;
 }
 
