@@ -75,3 +75,44 @@ SCRIPT
     [ "$(sed -n 4p logged | cut -c1-20)" = 00000081900000008200 ]
     [ "$(sed -n '5,$p' logged)" = "$(seq 1 20000 | sed 's/^/n /'; echo after)" ]
 }
+
+# The messages recorded in raw.out, without the marker of private-syslog, their time stamps and
+# pids replaced by TIME and PID.
+recorded_messages() {
+    grep -v private-syslog-end raw.out |
+        sed -E "s/^b(['\"])<([0-9]+)>[A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} /b\\1<\\2>TIME /;
+                s/\\[[0-9]+\\]: /[PID]: /"
+}
+
+# same_as_reference KIND TAG FACILITY PRIORITY OPTION...: on a log socket of KIND, the messages of
+# daemon OPTION... are those the C library sends for TAG, FACILITY and PRIORITY (numbers), but for
+# their time stamps and pids.
+same_as_reference() {
+    local kind=$1 tag=$2 facility=$3 priority=$4 ours theirs
+    shift 4
+    rm -f raw.out
+    "$BATS_TEST_DIRNAME/private-syslog" --raw "$kind" raw.out "$SUBREAPER" status "$DAEMON" "$@" \
+        -P sup.pid sh -c 'printf "one\n"; printf "a\0b\n"; printf unfinished' </dev/null >out 2>err 3>&-
+    ours=$(recorded_messages)
+    # Every message carries a time stamp of the C library's form.
+    [ "$(grep -cE "^b['\"]<[0-9]+>TIME " <<<"$ours")" -eq 3 ] || { echo "$kind $*: $ours"; return 1; }
+    rm -f raw.out
+    "$BATS_TEST_DIRNAME/private-syslog" --raw "$kind" raw.out \
+        "$LOG_REFERENCE" "$tag" "$facility" "$priority" $'one\n' a unfinished
+    theirs=$(recorded_messages)
+    [ "$ours" = "$theirs" ] || { printf '%s\n' "$kind $*:" "$ours" "$theirs"; return 1; }
+}
+
+@test "each message is byte for byte what the C library's syslog sends, on a datagram or a stream socket" {
+    command -v python3 >/dev/null || skip "python3 is not installed"
+    [ -x "${LOG_REFERENCE:?run through ctest, or set LOG_REFERENCE}" ]
+    local kind
+    for kind in dgram stream; do
+        same_as_reference "$kind" daemon 24 5 -S
+        same_as_reference "$kind" daemon 0 6 -l kern -s info
+        same_as_reference "$kind" daemon 24 16 -s none
+        same_as_reference "$kind" daemon 192 7 -l mark -s debug
+        same_as_reference "$kind" '' 24 5 -T ''
+        same_as_reference "$kind" 'a tag' 184 0 -T 'a tag' -l local7 -s emerg
+    done
+}
