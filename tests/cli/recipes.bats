@@ -178,3 +178,28 @@ has_line() {
     run init stop
     [ "$status" -eq 1 ]
 }
+
+@test "the init script's start returns to a caller that reads its output through a pipe, and its header says how to order it" {
+    ssd=$(PATH=$PATH:/usr/sbin:/sbin command -v start-stop-daemon) || skip "start-stop-daemon is not installed"
+    localize example.init >example.init
+    # As out=$(/etc/init.d/example start) reads it: the script's output through a pipe, to its end.
+    { PATH="$PATH:${ssd%/*}" sh example.init start </dev/null 2>err 3>&- | cat >piped; } &
+    local reader=$!
+    wait_until has_pid "$PIDFILE"
+    SUP=$(cat "$PIDFILE")
+    track "$SUP"
+    # The end comes while the service runs: no process of it holds the pipe.
+    wait_until gone "$reader"
+    alive "$SUP"
+    [ ! -s piped ] && [ ! -s err ]
+    wait_until has_line "$OUTPUT"
+    kill -TERM "$SUP"
+    wait_until eval '[ ! -e "$PIDFILE" ]'
+    # The LSB header block, with the fields an init system orders the script by.
+    local header
+    header=$(sed -n '/^### BEGIN INIT INFO$/,/^### END INIT INFO$/p' "$DOC/example.init")
+    for field in Provides Required-Start Required-Stop Default-Start Default-Stop Short-Description; do
+        grep -Eq "^# $field: +[^ ]" <<<"$header" || { echo "no $field"; return 1; }
+    done
+    [ "$(sed -n 2p "$DOC/example.init")" = "### BEGIN INIT INFO" ]
+}
