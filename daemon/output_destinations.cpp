@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <err.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,11 +28,15 @@ constinit bool file_waits = false;
 constinit char out_rest[LBUF_SIZE] = {};
 constinit size_t out_rest_len = 0;
 
-// How standard output is written: a regular file never lacks room, a socket is sent to without
-// waiting, anything else (a pipe, a terminal, shared with other processes, whose description must
-// stay blocking) is written only once the kernel says it has room.
-enum class stream_kind { unknown, regular, socket, waitable };
+// How standard output is written. A regular file never lacks room. A socket is sent to without
+// waiting. A pipe or terminal is shared with other processes (the caller's, and the command's own
+// standard output under -m 2), so its description must stay blocking: it is opened anew, as a
+// description of the supervisor's own that stays non-blocking, or, where that cannot be done,
+// written only once the kernel says it has room (which another writer could take first).
+enum class stream_kind { unknown, regular, socket, own_description, gated };
 constinit stream_kind stdout_kind = stream_kind::unknown;
+// The descriptor standard output is written through: 1, or the description of our own.
+constinit int stdout_fd = STDOUT_FILENO;
 
 // Set once the supervisor stops: what has no room at once is dropped instead of waited for.
 constinit bool dropping = false;
@@ -113,18 +118,36 @@ bool write_to_file(int fd, const char *piece, size_t len)
     return true;
 }
 
+// A description of our own of the pipe or terminal on descriptor 1, non-blocking and without
+// making a terminal the controlling one; -1 when none can be had (no /proc) or it is not the same.
+int own_description_of_stdout(const struct stat &shared)
+{
+    int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat own;
+    if (fd >= 0 && (fstat(fd, &own) != 0 || own.st_dev != shared.st_dev ||
+                    own.st_ino != shared.st_ino || own.st_rdev != shared.st_rdev)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 stream_kind kind_of_stdout()
 {
-    if (stdout_kind == stream_kind::unknown) {
-        struct stat st;
-        if (fstat(STDOUT_FILENO, &st) != 0)
-            st.st_mode = 0;
-        if (S_ISREG(st.st_mode))
-            stdout_kind = stream_kind::regular;
-        else if (S_ISSOCK(st.st_mode))
-            stdout_kind = stream_kind::socket;
-        else
-            stdout_kind = stream_kind::waitable;
+    if (stdout_kind != stream_kind::unknown)
+        return stdout_kind;
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0)
+        st.st_mode = 0;
+    if (S_ISREG(st.st_mode)) {
+        stdout_kind = stream_kind::regular;
+    } else if (S_ISSOCK(st.st_mode)) {
+        stdout_kind = stream_kind::socket;
+    } else if (int own = own_description_of_stdout(st); own >= 0) {
+        stdout_fd = own;
+        stdout_kind = stream_kind::own_description;
+    } else {
+        stdout_kind = stream_kind::gated;
     }
     return stdout_kind;
 }
@@ -141,15 +164,15 @@ bool has_room(int fd)
 size_t write_stdout_now(const char *bytes, size_t len)
 {
     stream_kind kind = kind_of_stdout();
-    if (kind == stream_kind::waitable && !has_room(STDOUT_FILENO)) {
+    if (kind == stream_kind::gated && !has_room(stdout_fd)) {
         errno = EAGAIN;
         return 0;
     }
     if (kind != stream_kind::socket)
-        return write_until_failure(STDOUT_FILENO, bytes, len);
+        return write_until_failure(stdout_fd, bytes, len);
     size_t sent = 0;
     while (sent < len) {
-        ssize_t n = send(STDOUT_FILENO, bytes + sent, len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n = send(stdout_fd, bytes + sent, len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0)
             sent += static_cast<size_t>(n);
         else if (n == -1 && errno != EINTR)
@@ -228,7 +251,7 @@ void output_room_fds(const supervisor_state *state, int fds[2])
     if (file_waits && file_rest_len > 0)
         fds[1] = state->output_file_fd;
     else if (out_rest_len > 0)
-        fds[1] = STDOUT_FILENO;
+        fds[1] = stdout_fd;
 }
 
 bool write_owed_output(supervisor_state *state)
