@@ -45,8 +45,8 @@ held_before_exec() {
         status=0
         wait "$caller" || status=$?
         [ "$status" -eq 0 ] || { echo "run $i: status $status"; return 1; }
-        # Held between the switch of ids and the exec: still daemon, and stopped.
-        for pid in $(named daemon); do
+        # Held between the switch of ids and the exec: still daemon by its name, and stopped.
+        for pid in $(named "${DAEMON_NAME:0:15}"); do
             [[ " ${held[*]} " == *" $pid "* ]] && continue
             stopped "$pid" && [ "$(stat -c %U "/proc/$pid")" = nobody ] && held+=("$pid")
         done
@@ -86,11 +86,11 @@ returns_once_executed() {
     [ "$status" -eq 0 ]
 }
 
-# Prints the child of process $1 that runs daemon; nothing when there is none.
+# Prints the child of process $1 that runs daemon (under its name as run); nothing when none.
 daemon_child_of() {
     local p
     for p in /proc/[0-9]*; do
-        [ "$(cat "$p/comm" 2>/dev/null)" = daemon ] &&
+        [ "$(cat "$p/comm" 2>/dev/null)" = "${DAEMON_NAME:0:15}" ] &&
             [ "$(awk '{print $4}' "$p/stat" 2>/dev/null)" = "$1" ] && echo "${p#/proc/}" && return 0
     done
     return 1
@@ -147,7 +147,8 @@ settled() {
         alive "$sup" && alive "$child" && [ "$(awk '{print $4}' "/proc/$child/stat")" = "$sup" ] &&
             return 0
     fi
-    [ -z "$(named daemon)" ] && [ -z "$(named sleep)" ] && [ ! -e s.pid ] && [ ! -e c.pid ]
+    [ -z "$(named "${DAEMON_NAME:0:15}")" ] && [ -z "$(named sleep)" ] &&
+        [ ! -e s.pid ] && [ ! -e c.pid ]
 }
 
 killed_callers() {
@@ -162,13 +163,14 @@ killed_callers() {
         wait "$caller" 2>/dev/null || true
         wait_until settled || {
             echo "run $i: s.pid '$(cat s.pid 2>&1 || true)', c.pid '$(cat c.pid 2>&1 || true)'," \
-                "running: $(named daemon) $(named sleep)"
+                "running: $(named "${DAEMON_NAME:0:15}") $(named sleep)"
             return 1
         }
         if [ -e s.pid ]; then
             ran=$((ran + 1))
             kill -TERM "$(cat s.pid)"
-            wait_until eval '[ ! -e s.pid ] && [ -z "$(named daemon)" ] && [ -z "$(named sleep)" ]'
+            wait_until eval '[ ! -e s.pid ] && [ -z "$(named "${DAEMON_NAME:0:15}")" ]'
+            wait_until eval '[ -z "$(named sleep)" ]'
         fi
     done
     echo "a service ran after $ran of $runs killed callers, nothing after the rest"

@@ -70,7 +70,7 @@ term_while_stalled() {
     kill -TERM "$sup"
     wait_until gone "$sup" || { echo "$1: the supervisor did not stop"; return 1; }
     [ ! -e sup.pid ]
-    grep -Eqx 'daemon: dropped [0-9]+ lines: no room in the output' err ||
+    grep -Eqx "$DAEMON_NAME: dropped [0-9]+ lines: no room in the output" err ||
         { echo "$1: $(cat err)"; return 1; }
 }
 
