@@ -273,6 +273,18 @@ void check_backup_suffix()
         errx(EX_USAGE, "-B: the backup suffix is empty");
 }
 
+// The bound of the log's lock waits, from the environment; only a run with a log reads it, and a
+// value that says no time is refused before anything is made.
+void read_metalog_wait()
+{
+    const char *text = std::getenv("METALOG_WAIT");
+    if (writable_settings.metalog_path == nullptr || text == nullptr)
+        return;
+    if (!parse_wait_seconds(text, &writable_settings.metalog_wait))
+        errx(EX_USAGE, "METALOG_WAIT: not a whole number of seconds up to %u: %s",
+             METALOG_WAIT_LIMIT, text);
+}
+
 void open_metalog()
 {
     if (writable_settings.metalog_path == nullptr) {
@@ -328,6 +340,22 @@ bool parse_numeric_id(const char *text, uint32_t *id)
     return true;
 }
 
+bool parse_wait_seconds(const char *text, unsigned *seconds)
+{
+    if (*text == '\0')
+        return false;
+    unsigned value = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        if (value > METALOG_WAIT_LIMIT)
+            return false;
+    }
+    *seconds = value;
+    return true;
+}
+
 bool digest_from_name(const char *name, digest_kind *kind)
 {
     for (const digest_entry &d : DIGEST_NAMES) {
@@ -357,6 +385,7 @@ int parse_command_line(int argc, char **argv, unsigned long *fset, unsigned *opt
     resolve_digest();
     check_backup_suffix();
     check_logged_values();
+    read_metalog_wait();
     resolve_accounts();
     resolve_flags(fset, options);
     // Digests are computed only for the log; a library that cannot be loaded stops the run before

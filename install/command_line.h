@@ -22,5 +22,12 @@ char add_link_letters(const char *letters, uint32_t *flags);
 // negative number, and for a value beyond 32 bits or equal to -1 (all bits set, "unchanged").
 bool parse_numeric_id(const char *text, uint32_t *id);
 
+// The longest bound METALOG_WAIT may set, in seconds: a day.
+inline constexpr unsigned METALOG_WAIT_LIMIT = 86400;
+
+// Reads a METALOG_WAIT value: decimal digits only, at most METALOG_WAIT_LIMIT. False for anything
+// else, the empty text included; *seconds is set only on success.
+bool parse_wait_seconds(const char *text, unsigned *seconds);
+
 // Stores the digest kind that -h calls name in *kind; false when no kind has that name.
 bool digest_from_name(const char *name, digest_kind *kind);

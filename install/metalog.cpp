@@ -5,7 +5,9 @@
 #include "install/settings.h"
 #include "platform/append_file.h"
 #include "platform/err.h"
+#include "platform/error_codes.h"
 #include "platform/keep_errno.h"
+#include "platform/lock_wait.h"
 #include "platform/unique_fd.h"
 #include "platform/vis.h"
 
@@ -26,15 +28,15 @@ namespace {
 // Bytes that would split a line into fields, end it, or start a comment for its readers.
 constexpr char ENCODED_EXTRA[] = " \t\n\\#";
 
-// Waits for the lock (or releases it) over the whole file, however far it grows.
-int lock_whole_file(int fd, short type)
+// Releases the lock of the whole file.
+int unlock_whole_file(int fd)
 {
     struct flock lock = {};
-    lock.l_type = type;
+    lock.l_type = F_UNLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;
-    while (fcntl(fd, F_SETLKW, &lock) == -1)
+    while (fcntl(fd, F_SETLK, &lock) == -1)
         if (errno != EINTR)
             return -1;
     return 0;
@@ -45,11 +47,65 @@ int lock_whole_file(int fd, short type)
 // see the lock come round; 20 to 100 do about equally well, and 50 holds from 4 to 128 writers.
 constexpr int LOCK_TRIES = 50;
 
+// How long a wait in the queue goes on before the run says who holds the lock: peers that keep it
+// for one line each hand it on within milliseconds, also 64 at once, so a parallel build never
+// hears of it.
+constexpr long long QUIET_WAIT_NANOSECONDS = 1'000'000'000;
+
+// What is left of the run's time for waiting on the lock, in nanoseconds; -1 until the first wait
+// takes METALOG_WAIT. Every wait is taken from it, so that the one bound holds for the whole run
+// however many of its lines find the lock held.
+constinit long long wait_left = -1;
+
+void say_who_holds_the_lock(int fd)
+{
+    lock_holder holder;
+    if (find_write_lock_holder(fd, &holder) != 0 || !holder.held)
+        return;
+    if (holder.pid > 0)
+        warnx("waiting for the lock of %s, held by process %ld", settings.metalog_path,
+              static_cast<long>(holder.pid));
+    else
+        warnx("waiting for the lock of %s, held by another process", settings.metalog_path);
+}
+
+// Waits in the kernel's queue for what is left of the run's time, saying who holds the lock once
+// the wait has gone on for longer than a peer's line takes. Returns 0 with the lock taken, or -1
+// with errno set: ELOCKWAIT once the time is used up.
+int wait_within_bound(int fd)
+{
+    if (wait_left < 0)
+        wait_left = static_cast<long long>(settings.metalog_wait) * 1'000'000'000;
+    if (wait_left == 0) {
+        errno = ELOCKWAIT;
+        return -1;
+    }
+    struct timespec end = monotonic_after(wait_left);
+    int result;
+    if (wait_left > QUIET_WAIT_NANOSECONDS) {
+        result = wait_for_write_lock(fd, monotonic_after(QUIET_WAIT_NANOSECONDS));
+        if (result != 0 && errno == ETIMEDOUT) {
+            say_who_holds_the_lock(fd);
+            result = wait_for_write_lock(fd, end);
+        }
+    } else {
+        result = wait_for_write_lock(fd, end);
+    }
+    keeping_errno([&end] {
+        long long left = nanoseconds_until(end);
+        wait_left = left > 0 ? left : 0;
+    });
+    if (result != 0 && errno == ETIMEDOUT)
+        errno = ELOCKWAIT;
+    return result;
+}
+
 // Takes the write lock over the whole file. Each holder keeps it for one write, so it is soon free
 // again: asking again after giving way takes it then, whereas a writer waiting in the kernel's
 // queue is woken only after the release, on a processor that may first have to wake up or finish
 // another process's file, and the lock sits free meanwhile. A lock held for longer (by another
-// tool) is waited for in the queue after the last try, as it always was.
+// tool, or by an account that can read the log and holds it on purpose) is waited for in the
+// queue after the last try, within the run's bound.
 int take_whole_file_lock(int fd)
 {
     struct flock lock = {};
@@ -64,7 +120,7 @@ int take_whole_file_lock(int fd)
             return -1;
         sched_yield();
     }
-    return lock_whole_file(fd, F_WRLCK);
+    return wait_within_bound(fd);
 }
 
 // The path below the destination root, which counts only when it ends at a component boundary,
@@ -257,6 +313,7 @@ void append_log_entry(const log_entry &entry)
     int fd = fileno(log);
     if (take_whole_file_lock(fd) != 0) {
         warn("can't lock %s", settings.metalog_path);
+        metalog_failed = true;
         std::free(line.text);
         return;
     }
@@ -264,7 +321,7 @@ void append_log_entry(const log_entry &entry)
     int failed = write_whole(fd, &line, &written) < 0 ? errno : 0;
     if (failed != 0)
         take_back(fd, written);
-    if (lock_whole_file(fd, F_UNLCK) != 0)
+    if (unlock_whole_file(fd) != 0)
         warn("can't unlock %s", settings.metalog_path);
     if (failed != 0) {
         warnc(failed, "write %s", settings.metalog_path);

@@ -36,8 +36,12 @@ log_entry make_log_entry(const char *path, const char *type, const struct timesp
                          const char *link_target, const char *digest_text, off_t size);
 
 // Appends entry's line, under the log's lock, when a metadata log is open; does nothing otherwise.
+// The lock is asked for a few times, then waited for within the run's bound (settings.metalog_wait
+// seconds over all the run's lines), saying on standard error who holds it once a wait has gone
+// on for a second; past the bound the line is not written ("can't lock").
 void append_log_entry(const log_entry &entry);
 
-// Set by append_log_entry when a line could not be written out whole. The dispatch checks it after
+// Set by append_log_entry when a line could not be written out whole, or not at all for want of
+// the lock. The dispatch checks it after
 // every operand and then ends the process with status 71, so a lost line never passes for success.
 extern bool metalog_failed;

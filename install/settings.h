@@ -42,6 +42,8 @@ struct install_settings {
     uint32_t link_flags = 0;            // -l: link kinds; 0 means copy
     const char *metalog_path = nullptr; // -M: path of the metadata log
     FILE *metalog = nullptr;            // the open metadata log, or null when none or not openable
+    unsigned metalog_wait = 60;         // METALOG_WAIT: seconds the run may wait in all for the
+                                        // log's lock, over every line; read only with -M
     mode_t mode = 0755;                 // -m: permission bits of installed files and -d operands
     bool have_mode = false;             // -m was given
     bool safe_copy = false;     // -S: flush the new file to stable storage before the rename

@@ -25,6 +25,12 @@ const char *error_text(int code)
         return "Not run: other accounts can replace it";
     case EPLANTEDFILE:
         return "Not used: another account's file in a directory others can write";
+    case ELOCKWAIT:
+        return "Still locked by another process after the longest wait";
+    case ESWAPPED:
+        return "Not the file examined: its name was changed meanwhile";
+    case ECHANGED:
+        return "Changed while it was being copied";
     default:
         break;
     }

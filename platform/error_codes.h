@@ -28,7 +28,19 @@
 // whoever planted it could read and rewrite what is written to it.
 #define EPLANTEDFILE 4099
 
-// Codes 4100 to 4109 are kept for the installer's waits and copies, 4110 to 4119 for the
+// A lock was not taken because another process held it for the whole of the longest wait the
+// program allows.
+#define ELOCKWAIT 4100
+
+// The file opened under a name is not the regular file examined under that name a moment before:
+// the name was changed in between.
+#define ESWAPPED 4101
+
+// A file's size, modification time or change time moved while it was being copied, so the copy
+// holds neither its old contents nor its new ones.
+#define ECHANGED 4102
+
+// Codes 4103 to 4109 are kept for the installer's waits and copies, 4110 to 4119 for the
 // supervisor's.
 
 // Returns the text that reports `code`: ours for our own codes, the C library's for the rest.

@@ -1,4 +1,5 @@
 #include "install/command_line.h"
+
 #include "install/settings.h"
 
 #include <gtest/gtest.h>
@@ -86,4 +87,24 @@ TEST(DigestNames, MapExactlyTheLowerCaseNames)
     EXPECT_FALSE(digest_from_name("SHA256", &kind));
     EXPECT_FALSE(digest_from_name("sha", &kind));
     EXPECT_FALSE(digest_from_name("", &kind));
+}
+
+TEST(WaitSeconds, TakesWholeSecondsUpToADayAndNothingElse)
+{
+    struct {
+        const char *text;
+        bool accepted;
+        unsigned seconds;
+    } cases[] = {
+        {"0", true, 0},         {"60", true, 60},    {"0007", true, 7},
+        {"86400", true, 86400}, {"86401", false, 0}, {"99999999999999999999", false, 0},
+        {"", false, 0},         {" 5", false, 0},    {"5 ", false, 0},
+        {"-1", false, 0},       {"+3", false, 0},    {"1.5", false, 0},
+        {"2s", false, 0},
+    };
+    for (const auto &c : cases) {
+        unsigned seconds = 12345;
+        EXPECT_EQ(parse_wait_seconds(c.text, &seconds), c.accepted) << '"' << c.text << '"';
+        EXPECT_EQ(seconds, c.accepted ? c.seconds : 12345u) << '"' << c.text << '"';
+    }
 }
