@@ -3,8 +3,12 @@
 #include "install/account_db.h"
 
 #include "install/path_buffer.h"
+#include "platform/bounded_stream.h"
 #include "platform/err.h"
+#include "platform/error_codes.h"
 #include "platform/name_cache.h"
+#include "platform/trusted_path.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <err.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -102,6 +107,33 @@ bool form_account_path(path_buffer &path, const char *dir, const char *name)
     return false;
 }
 
+// The account file at path as a stream that ends at the size the file has now. The directory may
+// be another account's, which can put anything under the files' names: a link is followed only
+// under the link rule, so never to another account's file; the open neither waits for a FIFO or a
+// device nor takes a terminal; and only a regular file no larger than ACCOUNT_FILE_LIMIT is read,
+// never beyond the size its descriptor reports here, so that neither a device nor a file that
+// grows nor a sparse one of terabytes can keep the lookups reading. Null with errno set: EISDIR,
+// EFTYPE for another type, EFBIG for a file too large.
+FILE *open_account_file(const char *path)
+{
+    unique_fd fd(trusted_open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    struct stat status;
+    if (!fd || fstat(fd.get(), &status) != 0)
+        return nullptr;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EFTYPE;
+        return nullptr;
+    }
+    if (status.st_size > ACCOUNT_FILE_LIMIT) {
+        errno = EFBIG;
+        return nullptr;
+    }
+    FILE *stream = open_bounded_stream(fd.get(), status.st_size);
+    if (stream != nullptr)
+        fd.release(); // the stream owns it now
+    return stream;
+}
+
 int rewind_account_file(FILE **stream, const char *path)
 {
     if (*stream != nullptr) {
@@ -110,14 +142,9 @@ int rewind_account_file(FILE **stream, const char *path)
     }
     if (path[0] == '\0')
         return 0;
-    // The directory is only read and may be another's: a FIFO or a device under the file's
-    // name must not hold the run, nor a terminal become the process's own.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    *stream = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    *stream = open_account_file(path);
     if (*stream == nullptr) {
         warn("Can't open `%s'", path);
-        if (fd >= 0)
-            close(fd);
         return 0;
     }
     return 1;

@@ -14,6 +14,11 @@
 // (newline counted) are skipped.
 inline constexpr size_t ACCOUNT_LINE_SIZE = 1024;
 
+// The largest account file read, far above any real one (at 60 to 100 bytes a line, hundreds of
+// thousands of accounts): a larger file is refused as too large, so that a sparse file of
+// terabytes in a directory another account owns cannot keep the lookups reading for hours.
+inline constexpr off_t ACCOUNT_FILE_LIMIT = 64 * 1024 * 1024;
+
 // Slots for the members of a found group: at most 199 names, then a null.
 inline constexpr size_t GROUP_MEMBER_SLOTS = 200;
 
@@ -48,6 +53,9 @@ bool scan_group_file(FILE *stream, const group_buffers &buffers, gid_t gid, cons
 bool scan_passwd_file(FILE *stream, const passwd_buffers &buffers, uid_t uid, const char *name);
 
 // Makes the owner and group name lookups read dir/master.passwd and dir/group; nonzero on success.
+// Each file is opened under the link rule, without waiting, and taken only as a regular file of at
+// most ACCOUNT_FILE_LIMIT bytes, read no further than the size it has when it is opened (EISDIR,
+// EFTYPE or EFBIG in the warning otherwise).
 int use_account_dir(const char *dir);
 
 // Closes the account files and forgets the directory: the lookups then find nothing, silently, as

@@ -6,10 +6,12 @@
 #include "install/settings.h"
 #include "install/temporary.h"
 #include "platform/err.h"
+#include "platform/error_codes.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -27,10 +29,49 @@ constinit unsigned char *copy_buffer = nullptr;
         static_cast<intmax_t>(written), static_cast<intmax_t>(job->source_status.st.st_size));
 }
 
+bool same_time(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Looks at the source's status through its descriptor and ends the process, removing the
+// temporary, when its size, modification time or change time is not what it was when it was
+// examined: the copy would then hold part of one content and part of another, or a prefix of it.
+// A pseudo-file of /proc or /sys, whose status never moves, passes whatever it holds.
+void check_source_unchanged(const file_job *job)
+{
+    struct stat now;
+    if (fstat(job->source_fd, &now) != 0)
+        err_removing_temporary(EX_OSERR, "%s", job->source);
+    const struct stat &examined = job->source_status.st;
+    if (now.st_size != examined.st_size || !same_time(now.st_mtim, examined.st_mtim) ||
+        !same_time(now.st_ctim, examined.st_ctim))
+        errc_removing_temporary(EX_OSERR, ECHANGED, "%s", job->source);
+}
+
+// How far the copy has come, and whether it has looked at the source for going past the size the
+// source was examined at.
+struct copy_progress {
+    off_t done;       // bytes copied
+    bool looked_past; // the source's status was looked at once done passed the examined size
+};
+
+// Counts a transfer of count bytes. The first that goes past the examined size looks at the
+// source's status: a file that grew is refused there, before it can fill the target's file system;
+// a pseudo-file, whose status still reports the size examined, is copied on to its end.
+void count_transfer(const file_job *job, copy_progress *progress, off_t count)
+{
+    progress->done += count;
+    if (!progress->looked_past && progress->done > job->source_status.st.st_size) {
+        check_source_unchanged(job);
+        progress->looked_past = true;
+    }
+}
+
 // True when a transfer that has now copied done bytes, its last call coming back with fewer than
 // it asked for (came_short), has reached the end of the source: the source was examined at that
-// size, and a call for more stopped there. A source that has grown since gives more and goes on
-// until the call that gives nothing.
+// size, and a call for more stopped there. A source that gives more goes on until the call that
+// gives nothing, if its status lets it (count_transfer).
 bool reached_known_end(const file_job *job, off_t done, bool came_short)
 {
     return came_short && done == job->source_status.st.st_size;
@@ -50,19 +91,19 @@ size_t next_request(const file_job *job, off_t done, size_t most)
 // part of the way is the short write it would be in the buffer loop, reported the same way; any
 // other failure hands the rest to the buffer loop, which starts where this stopped and reports
 // whatever fails there as the read or write it is.
-bool copy_in_kernel(const file_job *job, off_t *done)
+bool copy_in_kernel(const file_job *job, copy_progress *progress)
 {
     constexpr size_t most = 1 << 30;
     ssize_t last = 0;
     for (;;) {
-        loff_t in = *done;
-        loff_t out = *done;
-        size_t asked = next_request(job, *done, most);
+        loff_t in = progress->done;
+        loff_t out = progress->done;
+        size_t asked = next_request(job, progress->done, most);
         ssize_t copied = copy_file_range(job->source_fd, &in, job->temp_fd, &out, asked, 0);
         if (copied > 0) {
-            *done += copied;
+            count_transfer(job, progress, copied);
             last = copied;
-            if (reached_known_end(job, *done, static_cast<size_t>(copied) < asked))
+            if (reached_known_end(job, progress->done, static_cast<size_t>(copied) < asked))
                 return true;
             continue;
         }
@@ -87,16 +128,16 @@ bool copy_by_kernel(const file_job *job, byte_sink sink)
            job->source_status.st.st_size >= static_cast<off_t>(IO_BLOCK_SIZE);
 }
 
-void copy_with_buffer(file_job *job, byte_sink sink, off_t done)
+void copy_with_buffer(file_job *job, byte_sink sink, copy_progress *progress)
 {
     for (;;) {
-        size_t asked = next_request(job, done, IO_BLOCK_SIZE);
-        ssize_t got = pread(job->source_fd, copy_buffer, asked, done);
+        size_t asked = next_request(job, progress->done, IO_BLOCK_SIZE);
+        ssize_t got = pread(job->source_fd, copy_buffer, asked, progress->done);
         if (got == 0)
             return;
         if (got < 0)
             err_removing_temporary(EX_OSERR, "%s", job->source);
-        ssize_t put = pwrite(job->temp_fd, copy_buffer, static_cast<size_t>(got), done);
+        ssize_t put = pwrite(job->temp_fd, copy_buffer, static_cast<size_t>(got), progress->done);
         if (put < 0)
             err_removing_temporary(EX_OSERR, "%s", job->temp_name);
         if (put != got)
@@ -104,8 +145,8 @@ void copy_with_buffer(file_job *job, byte_sink sink, off_t done)
         // Only bytes written are handed on, so a digest describes the file as it was filled.
         if (sink.take != nullptr)
             sink.take(sink.context, copy_buffer, static_cast<size_t>(got));
-        done += got;
-        if (reached_known_end(job, done, static_cast<size_t>(got) < asked))
+        count_transfer(job, progress, got);
+        if (reached_known_end(job, progress->done, static_cast<size_t>(got) < asked))
             return;
     }
 }
@@ -129,9 +170,11 @@ void copy_source_into_temporary(file_job *job, byte_sink sink)
 {
     if (shared_copy_buffer() == nullptr)
         err(1, "Not enough memory");
-    off_t done = 0;
-    if (!copy_by_kernel(job, sink) || !copy_in_kernel(job, &done))
-        copy_with_buffer(job, sink, done);
+    copy_progress progress = {0, false};
+    if (!copy_by_kernel(job, sink) || !copy_in_kernel(job, &progress))
+        copy_with_buffer(job, sink, &progress);
+    // The one look at the end: a source that shrank, or was written to in place, meanwhile.
+    check_source_unchanged(job);
     if (settings.safe_copy && fsync(job->temp_fd) != 0)
         err_removing_temporary(EX_OSERR, "fsync failed for %s", job->temp_name);
 }

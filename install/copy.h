@@ -18,6 +18,9 @@ unsigned char *shared_copy_buffer();
 
 // Fills the temporary from the source, from its start whatever the descriptors' positions, handing
 // every block written to sink, and flushes it under -S. A sink without a function lets a source of
-// IO_BLOCK_SIZE bytes or more be copied by the kernel, its bytes never reaching user space. Ends
-// the process on failure, removing the temporary where a write, read or flush failed.
+// IO_BLOCK_SIZE bytes or more be copied by the kernel, its bytes never reaching user space. The
+// source's status is looked at through its descriptor when the copy goes past the size it was
+// examined at, and once at the end: a size, modification time or change time other than the
+// examined one ends the process with ECHANGED. Ends the process on failure, removing the
+// temporary where a write, read, flush or that look failed.
 void copy_source_into_temporary(file_job *job, byte_sink sink);

@@ -154,6 +154,25 @@ void examine_target(file_job *job)
         job->target_status.flags = 0;
 }
 
+// Examined as a regular file, the source may be another file by now: its name is not ours to
+// hold. It is opened so that a FIFO or a device put in its place cannot hold the run, nor a
+// terminal become the process's own, and then taken only as the file examined, before anything is
+// made: a device of zeros under the name would otherwise be copied until the target's file system
+// is full, and another file would be installed with the examined one's times and flags.
+void open_examined_source(file_job *job)
+{
+    job->source_fd = open(job->source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (job->source_fd < 0)
+        err(EX_OSERR, "%s", job->source);
+    struct stat opened;
+    if (fstat(job->source_fd, &opened) != 0)
+        err(EX_OSERR, "%s", job->source);
+    const struct stat &examined = job->source_status.st;
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != examined.st_dev ||
+        opened.st_ino != examined.st_ino)
+        errc(EX_OSERR, ESWAPPED, "%s", job->source);
+}
+
 // A symbolic link keeps no flags and every other type is refused.
 void check_target_type(file_job *job)
 {
@@ -264,14 +283,8 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
     check_target_type(&job);
     check_protected_target(&job);
 
-    if (!job.null_source) {
-        // Examined as a regular file, the source may be another file by now (its name is not
-        // ours to hold): opened so that a FIFO or a device put in its place cannot hold the run,
-        // and a terminal cannot become the process's own. Reading by offset then refuses a FIFO.
-        job.source_fd = open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (job.source_fd < 0)
-            err(EX_OSERR, "%s", source);
-    }
+    if (!job.null_source)
+        open_examined_source(&job);
     if (job.target_exists && settings.compare_first && !settings.do_strip &&
         S_ISREG(job.target_status.st.st_mode) && target_is_current(&job)) {
         job.keep_target = true;

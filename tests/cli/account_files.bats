@@ -2,6 +2,7 @@
 # Owner and group names from the account files of a directory (-N): what the files say wins over
 # the machine's own accounts, and only well-formed lines count.
 load helpers
+load private_area
 
 local_setup() {
     printf 'the source\n' > src
@@ -38,6 +39,10 @@ local_setup() {
 }
 
 owner_and_group() { stat -c '%u %g' "$1"; }
+
+local_teardown() {
+    remove_private_area
+}
 
 @test "owner and group names resolve from the files, not from the machine's accounts" {
     need_root
@@ -124,21 +129,58 @@ owner_and_group() { stat -c '%u %g' "$1"; }
     [ ! -e installed ]
 }
 
-@test "a FIFO in place of either file holds nothing: it reads as a file without accounts" {
+@test "a FIFO or a directory in place of either file is refused at once with 71, naming the file" {
     for file in group master.passwd; do
-        rm -rf fifo_db installed
-        cp -r db fifo_db
-        rm "fifo_db/$file"
-        mkfifo "fifo_db/$file"
-        run timeout "$(time_limit 10)" "$INSTALL" -N fifo_db -o root -g wheel src installed
-        [ "$status" -eq 1 ]
-        if [ "$file" = group ]; then
-            [ "$output" = "$INSTALL_NAME: unknown group wheel" ]
-        else
-            [ "$output" = "$INSTALL_NAME: unknown user root" ]
-        fi
+        for kind in fifo directory; do
+            rm -rf odd_db installed
+            cp -r db odd_db
+            rm "odd_db/$file"
+            if [ "$kind" = fifo ]; then
+                mkfifo "odd_db/$file"
+                reason="Wrong medium type"
+            else
+                mkdir "odd_db/$file"
+                reason="Is a directory"
+            fi
+            run timeout "$(time_limit 10)" "$INSTALL" -N odd_db -o root -g wheel src installed
+            [ "$status" -eq 71 ] || { echo "$file $kind: $status $output"; false; }
+            [ "${lines[0]}" = "$INSTALL_NAME: Can't open \`odd_db/$file': $reason" ]
+            [ "${lines[1]}" = "$INSTALL_NAME: Unable to use user and group databases in \`odd_db': $reason" ]
+            [ ! -e installed ]
+        done
+    done
+}
+
+@test "an account file of more than 64 MiB is refused as too large, and one of 64 MiB is read" {
+    for file in group master.passwd; do
+        rm -rf "big_$file"
+        cp -r db "big_$file"
+        truncate -s $((64 * 1024 * 1024 + 1)) "big_$file/$file"
+        run "$INSTALL" -N "big_$file" -o root -g wheel src installed
+        [ "$status" -eq 71 ]
+        [ "${lines[0]}" = "$INSTALL_NAME: Can't open \`big_$file/$file': File too large" ]
         [ ! -e installed ]
     done
+    need_root
+    for file in group master.passwd; do
+        # The accounts, then holes up to the size: the names are found in the first lines.
+        cp "db/$file" "big_$file/$file"
+        truncate -s 64M "big_$file/$file"
+        run "$INSTALL" -N "big_$file" -o root -g wheel src installed
+        [ "$status" -eq 0 ] || { echo "$file: $output"; false; }
+        [ "$(owner_and_group installed)" = "4100 4000" ]
+        rm installed
+    done
+}
+
+@test "account files reached through links of the user's own, relative or absolute, are read" {
+    need_root
+    mkdir linked
+    ln -s ../db/group linked/group
+    ln -s "$PWD/db/master.passwd" linked/master.passwd
+    run "$INSTALL" -N linked -o builder -g staff src installed
+    [ "$status" -eq 0 ]
+    [ "$(owner_and_group installed)" = "4101 4001" ]
 }
 
 @test "-d directories and the log take their owner and group from the files" {
@@ -153,4 +195,61 @@ owner_and_group() { stat -c '%u %g' "$1"; }
     run "$INSTALL" -U -N db -o nobody-at-all -g none-either src installed
     [ "$status" -eq 0 ]
     [ "$(owner_and_group installed)" = "$(id -u) $(id -g)" ]
+}
+
+# Root stages with the account files of a build account's tree (nobody's): nobody's links to
+# root's files or to a device, a device node, and a sparse file of terabytes under the files'
+# names are refused at once; nobody's own files, and its links to them, are read.
+staged_accounts() {
+    mkdir -m 700 vault
+    printf 'wheel:*:7000:\n' >vault/group
+    printf 'root:*:7100:7000::0:0::/:/bin/sh\n' >vault/master.passwd
+    mknod -m 666 zero c 1 5
+    mkdir staging
+    chown nobody:nogroup staging
+    printf 'the source\n' >src
+    as_nobody sh -c 'cd staging && mkdir own && printf "wheel:*:4000:\n" >own/group &&
+        printf "root:*:4100:4000::0:0::/:/bin/sh\n" >own/master.passwd' 2>&1
+    local file planted out status reason
+    for file in group master.passwd; do
+        for planted in root-link device-link device sparse; do
+            rm -rf staging/db
+            as_nobody cp -r staging/own staging/db
+            rm -f "staging/db/$file"
+            case $planted in
+            root-link) as_nobody ln -s "$PWD/vault/$file" "staging/db/$file" ;;
+            device-link) as_nobody ln -s "$PWD/zero" "staging/db/$file" ;;
+            device) mknod "staging/db/$file" c 1 5 ;;
+            sparse) as_nobody truncate -s 8T "staging/db/$file" ;;
+            esac
+            status=0
+            out=$(timeout "$(time_limit 20)" "$AREA_INSTALL" -N staging/db -o root -g wheel src installed 2>&1) || status=$?
+            [ "$status" -eq 71 ] || { echo "$file $planted: $status $out"; return 1; }
+            case $planted in
+            *-link) reason="Symbolic link not followed: *" ;;
+            device) reason="Wrong medium type" ;;
+            sparse) reason="File too large" ;;
+            esac
+            # shellcheck disable=SC2053
+            [[ "${out%%$'\n'*}" == "install: Can't open \`staging/db/$file': "$reason ]] || { echo "$file $planted: $out"; return 1; }
+            [ ! -e installed ]
+        done
+    done
+    # The build account's own files, and its own links to them.
+    as_nobody mkdir staging/links
+    as_nobody ln -s ../own/group staging/links/group
+    as_nobody ln -s ../own/master.passwd staging/links/master.passwd
+    for dir in own links; do
+        "$AREA_INSTALL" -N "staging/$dir" -o root -g wheel src installed
+        [ "$(stat -c '%u %g' installed)" = "4100 4000" ]
+        rm installed
+    done
+}
+
+@test "root never reads another account's account files through that account's links, a device or a sparse file of terabytes" {
+    need_root
+    make_private_area
+    run in_private_area staged_accounts
+    echo "$output"
+    [ "$status" -eq 0 ]
 }
