@@ -109,8 +109,9 @@ bool copy_in_kernel(const file_job *job, copy_progress *progress)
         }
         if (copied == 0)
             return true;
-        // The kernel gives the count of a copy that stopped short, and the cause on the next call.
-        if (last > 0 && (errno == ENOSPC || errno == EDQUOT))
+        // The kernel gives the count of a copy that stopped short, and the cause on the next call:
+        // no room, or the file size limit.
+        if (last > 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
             fail_short_write(job, last);
         return false;
     }

@@ -12,6 +12,7 @@
 #include "platform/std_streams.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <sysexits.h>
@@ -115,6 +116,10 @@ int main(int argc, char **argv)
     // getopt names the program by argv[0]; every other report uses the short name.
     argv[0] = program_invocation_short_name;
     temporary_cleanup_on_signals();
+    // Beyond a file size limit (ulimit -f) a write then fails with EFBIG and is reported like any
+    // failed write, the temporary removed, instead of the run ending by a signal that leaves the
+    // temporary behind; the strip program inherits the disposition.
+    signal(SIGXFSZ, SIG_IGN);
     unsigned long fset;
     unsigned options;
     int first = parse_command_line(argc, argv, &fset, &options);

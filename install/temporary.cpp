@@ -33,6 +33,9 @@ constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGTERM};
 constinit char registered_name[PATH_MAX];
 constinit int registered_dir = -1;
 constinit volatile sig_atomic_t file_registered = 0;
+constinit char link_name[NAME_MAX + 1];
+constinit int link_dir = -1;
+constinit volatile sig_atomic_t link_registered = 0;
 constinit char private_name[NAME_MAX + 1];
 constinit int private_parent = -1;
 constinit int private_fd = -1;
@@ -98,6 +101,8 @@ void remove_everything()
     }
     if (file_registered)
         unlinkat(registered_dir, registered_name, 0);
+    if (link_registered)
+        unlinkat(link_dir, link_name, 0);
     if (directory_registered)
         remove_private_directory();
 }
@@ -270,6 +275,40 @@ int create_unique_temporary(int dir_fd, char *name, int access)
     return -1;
 }
 
+int link_unique_temporary(int dir_fd, const char *from, char *name)
+{
+    char *random_part = name + strlen(name) - RANDOM_LENGTH;
+    if (strlen(name) >= sizeof link_name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        fill_random_characters(random_part);
+        temporary_hold_signals();
+        if (linkat(dir_fd, from, dir_fd, name, 0) == 0) {
+            held = 1;
+            link_registered = 0;
+            fence();
+            memcpy(link_name, name, strlen(name) + 1);
+            link_dir = dir_fd;
+            fence();
+            link_registered = 1;
+            release_signals();
+            return 0;
+        }
+        release_signals();
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+void temporary_link_gone()
+{
+    link_registered = 0;
+    release_signals();
+}
+
 namespace {
 
 // True when the directory of this status can be the one made a moment ago with mode 0700 (the
@@ -375,6 +414,11 @@ void remove_registered()
     if (file_registered) {
         unlinkat_keeping_errno(registered_dir, registered_name, 0);
         file_registered = 0;
+        fence();
+    }
+    if (link_registered) {
+        unlinkat_keeping_errno(link_dir, link_name, 0);
+        link_registered = 0;
         fence();
     }
     remove_temporary_directory();

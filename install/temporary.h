@@ -1,7 +1,8 @@
 // The run's temporary, removed when a hang-up, interrupt or termination signal ends the run.
-// The file copy (INS@XXXXXX) and the links (NAME.inst.XXXXXX) register the temporary they make, so
-// that a caught signal leaves the target as it was and nothing beside it; only an uncatchable
-// end (SIGKILL) can leave a temporary behind. A strip in a private directory (INS@XXXXXX.d, the
+// The file copy (INS@XXXXXX) and the links (NAME.inst.XXXXXX) register the temporary they make, and
+// a backup its new link (another INS@XXXXXX) beside the file's, so that a caught signal leaves the
+// target as it was and nothing beside it; only an uncatchable end (SIGKILL) can leave a temporary
+// behind. A strip in a private directory (INS@XXXXXX.d, the
 // temporary inside it) registers the directory too, and the strip program while it runs: a caught
 // signal ends that program first, then removes the directory with everything in it.
 //
@@ -39,6 +40,18 @@ void temporary_gone();
 // with errno set; name then holds the last name tried. A dir_fd of -1, a directory that could not
 // be resolved, tries nothing: name gets its random characters and errno stays as it was.
 int create_unique_temporary(int dir_fd, char *name, int access);
+
+// Makes name in dir_fd a new hard link to from (a name in the same directory, not followed when it
+// is a symbolic link), name being a last name ending in six characters that are replaced as
+// create_unique_temporary replaces them, up to 100 tries. The link is registered as the run's
+// second temporary, beside the file's (a signal, or a report through the functions below, removes
+// it) until temporary_link_gone. Returns 0, or -1 with errno set as linkat sets it (ENOENT when
+// from names nothing, or a file that lost its last name meanwhile).
+int link_unique_temporary(int dir_fd, const char *from, char *name);
+
+// Forgets the link of link_unique_temporary once it was renamed or removed, then acts on a signal
+// held back; keeps errno.
+void temporary_link_gone();
 
 // Makes a new directory in dir_fd under name, a last name whose six characters before
 // PRIVATE_SUFFIX (six X in the template) are replaced by random letters and digits until a free
