@@ -25,17 +25,20 @@ void ensure_compare_buffers()
         err(1, "Not enough memory");
 }
 
-// Zero when a, up to its end, matches b; digests every block read from a.
-int compare_blocks(int fd_a, int fd_b, digest_state *state)
+// Zero when the first size bytes of a match b; digests every block read from a. No more than size
+// bytes are read from either, so a file that another account keeps growing cannot keep the
+// comparison reading; one that ends early differs.
+int compare_blocks(int fd_a, int fd_b, off_t size, digest_state *state)
 {
     unsigned char *block_a = compare_buffers;
     unsigned char *block_b = compare_buffers + IO_BLOCK_SIZE;
-    for (;;) {
-        ssize_t count = read(fd_a, block_a, IO_BLOCK_SIZE);
-        if (count == 0)
-            return 0;
-        if (count < 0)
+    for (off_t left = size; left > 0;) {
+        size_t asked =
+            left < static_cast<off_t>(IO_BLOCK_SIZE) ? static_cast<size_t>(left) : IO_BLOCK_SIZE;
+        ssize_t count = read(fd_a, block_a, asked);
+        if (count <= 0)
             return 1;
+        left -= count;
         // The sizes were equal, so b is read only as far as a goes.
         int result = read(fd_b, block_b, static_cast<size_t>(count)) != count
                          ? 1
@@ -45,6 +48,7 @@ int compare_blocks(int fd_a, int fd_b, digest_state *state)
         if (result != 0)
             return result;
     }
+    return 0;
 }
 
 } // namespace
@@ -87,7 +91,7 @@ int contents_differ(int fd_a, off_t size_a, int fd_b, off_t size_b, char **diges
     ensure_compare_buffers();
     lseek(fd_a, 0, SEEK_SET);
     lseek(fd_b, 0, SEEK_SET);
-    int result = compare_blocks(fd_a, fd_b, digesting ? &state : nullptr);
+    int result = compare_blocks(fd_a, fd_b, size_a, digesting ? &state : nullptr);
     lseek(fd_a, 0, SEEK_SET);
     lseek(fd_b, 0, SEEK_SET);
 

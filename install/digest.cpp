@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -192,18 +193,27 @@ char *fd_digest_hex(int fd)
     unsigned char *block = shared_copy_buffer();
     if (block == nullptr)
         return nullptr;
+    // A hard link's file may be another account's, which can keep it growing: it is read no
+    // further than the size it has here, and one that ends before that gives no digest.
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
     digest_state state;
     digest_begin(&state);
     // Read by offset, so that the whole file is digested wherever the descriptor stands, and it
     // stands there still afterwards.
-    off_t offset = 0;
-    ssize_t got;
-    while ((got = pread(fd, block, IO_BLOCK_SIZE, offset)) > 0) {
+    for (off_t offset = 0; offset < status.st_size;) {
+        off_t left = status.st_size - offset;
+        size_t asked =
+            left < static_cast<off_t>(IO_BLOCK_SIZE) ? static_cast<size_t>(left) : IO_BLOCK_SIZE;
+        ssize_t got = pread(fd, block, asked, offset);
+        // A digest of part of the file describes no file.
+        if (got <= 0)
+            return nullptr;
         digest_feed(&state, block, static_cast<size_t>(got));
         offset += got;
     }
-    // A digest of part of the file describes no file.
-    return got < 0 ? nullptr : digest_finish(&state);
+    return digest_finish(&state);
 }
 
 char *file_digest_hex(const char *path)

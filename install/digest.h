@@ -33,9 +33,10 @@ byte_sink digest_sink(digest_state *state);
 // Ends the computation; returns newly allocated lower-case hexadecimal text, or null for no digest
 // (or when the text cannot be allocated).
 char *digest_finish(digest_state *state);
-// The digest of the whole file open as fd, read from offset 0 to its end whatever its position,
-// which stays as it was, as newly allocated text; null for no digest, for a descriptor that
-// cannot be read by offset (or fails to read), and when memory runs short.
+// The digest of the whole regular file open as fd, read from offset 0 to the size it has when
+// the call begins, whatever its position, which stays as it was, as newly allocated text; null
+// for no digest, for a descriptor of another type or that cannot be read by offset (or fails to
+// read, or ends before that size), and when memory runs short.
 char *fd_digest_hex(int fd);
 // The same digest of the named file, opened for reading with every link followed; null as above
 // and for a file that cannot be opened.

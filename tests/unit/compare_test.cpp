@@ -1,4 +1,5 @@
 #include "install/compare.h"
+
 #include "install/settings.h"
 #include "test_support.h"
 
@@ -213,6 +214,35 @@ TEST_F(CompareTest, ReadFailuresAndShortFilesCountAsDifferent)
     EXPECT_EQ(digest, nullptr);
     EXPECT_EQ(lseek(a, 0, SEEK_CUR), 0);
     EXPECT_EQ(lseek(short_b, 0, SEEK_CUR), 0);
+}
+
+// The sizes are those examined: a file that has grown since is read no further than its size
+// (another account could keep it growing for as long as the comparison reads), and one that has
+// shrunk differs.
+TEST_F(CompareTest, NoFileIsReadPastTheSizeGivenAndOneThatEndsEarlierDiffers)
+{
+    std::string bytes = pattern_bytes(300000);
+    std::string grown = bytes + pattern_bytes(200000, 5);
+    for (digest_kind kind : {DIGEST_NONE, DIGEST_SHA256}) {
+        writable_settings.digest = kind;
+        int a = open_with("grown-a", grown);
+        int b = open_with("grown-b", grown);
+        int same = open_with("same", bytes);
+        int shrunk = open_with("shrunk", bytes.substr(0, 299999));
+        char *digest = nullptr;
+        EXPECT_EQ(contents_differ(a, 300000, same, 300000, &digest), 0) << kind;
+        if (kind != DIGEST_NONE) {
+            ASSERT_NE(digest, nullptr);
+            EXPECT_EQ(digest, first_word_of("sha256sum '" + dir + "/same'"));
+        }
+        free(digest);
+        digest = nullptr;
+        EXPECT_EQ(contents_differ(a, 300000, b, 300000, &digest), 0) << kind;
+        free(digest);
+        digest = nullptr;
+        EXPECT_NE(contents_differ(shrunk, 300000, same, 300000, &digest), 0) << kind;
+        EXPECT_EQ(digest, nullptr);
+    }
 }
 
 } // namespace
