@@ -31,11 +31,7 @@ constexpr char ENCODED_EXTRA[] = " \t\n\\#";
 // Releases the lock of the whole file.
 int unlock_whole_file(int fd)
 {
-    struct flock lock = {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
+    struct flock lock = whole_file_lock(F_UNLCK);
     while (fcntl(fd, F_SETLK, &lock) == -1)
         if (errno != EINTR)
             return -1;
@@ -108,11 +104,7 @@ int wait_within_bound(int fd)
 // queue after the last try, within the run's bound.
 int take_whole_file_lock(int fd)
 {
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
+    struct flock lock = whole_file_lock(F_WRLCK);
     for (int tries = 0; tries < LOCK_TRIES; ++tries) {
         if (fcntl(fd, F_SETLK, &lock) == 0)
             return 0;

@@ -277,18 +277,16 @@ int create_unique_temporary(int dir_fd, char *name, int access)
 
 int link_unique_temporary(int dir_fd, const char *from, char *name)
 {
-    char *random_part = name + strlen(name) - RANDOM_LENGTH;
     if (strlen(name) >= sizeof link_name) {
         errno = ENAMETOOLONG;
         return -1;
     }
+    char *random_part = name + strlen(name) - RANDOM_LENGTH;
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         fill_random_characters(random_part);
         temporary_hold_signals();
         if (linkat(dir_fd, from, dir_fd, name, 0) == 0) {
-            held = 1;
-            link_registered = 0;
-            fence();
+            // Registered while signals are still held back: none finds the link unregistered.
             memcpy(link_name, name, strlen(name) + 1);
             link_dir = dir_fd;
             fence();

@@ -18,19 +18,9 @@ constexpr long TICK_NANOSECONDS = 50'000'000;
 
 constexpr long long NANOSECONDS_PER_SECOND = 1'000'000'000;
 
-struct flock whole_file(short type)
-{
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    return lock;
-}
-
 int lock_until(int fd, const struct timespec &deadline)
 {
-    struct flock lock = whole_file(F_WRLCK);
+    struct flock lock = whole_file_lock(F_WRLCK);
     for (;;) {
         if (fcntl(fd, F_SETLKW, &lock) == 0)
             return 0;
@@ -72,6 +62,16 @@ int lock_with_timer(int fd, const struct timespec &deadline, const sigset_t &cal
 }
 
 } // namespace
+
+struct flock whole_file_lock(short type)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
 
 long long nanoseconds_until(const struct timespec &deadline)
 {
@@ -125,7 +125,7 @@ int wait_for_write_lock(int fd, const struct timespec &deadline)
 
 int find_write_lock_holder(int fd, lock_holder *holder)
 {
-    struct flock lock = whole_file(F_WRLCK);
+    struct flock lock = whole_file_lock(F_WRLCK);
     if (fcntl(fd, F_GETLK, &lock) != 0)
         return -1;
     holder->held = lock.l_type != F_UNLCK;

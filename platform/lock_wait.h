@@ -4,7 +4,12 @@
 #pragma once
 
 #include <ctime>
+#include <fcntl.h>
 #include <sys/types.h>
+
+// The lock record of the whole file (start 0, length 0: however far it grows) with type F_RDLCK,
+// F_WRLCK or F_UNLCK.
+struct flock whole_file_lock(short type);
 
 // Takes a write lock of the whole file open as fd (start 0, length 0: however far it grows),
 // waiting for it in the kernel's queue until deadline, a time of CLOCK_MONOTONIC. A timer made for
