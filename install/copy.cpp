@@ -34,19 +34,43 @@ bool same_time(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Looks at the source's status through its descriptor and ends the process, removing the
-// temporary, when its size, modification time or change time is not what it was when it was
-// examined: the copy would then hold part of one content and part of another, or a prefix of it.
-// A pseudo-file of /proc or /sys, whose status never moves, passes whatever it holds.
-void check_source_unchanged(const file_job *job)
+// What the source open as the job's descriptor is now, against its examination: 0 when it is the
+// regular file examined, of the size, modification time and change time it had then; ESWAPPED
+// when it is another file (its name was changed between the examination and the open); ECHANGED
+// when it is that file, changed since. A pseudo-file of /proc or /sys, whose status never moves,
+// is unchanged whatever it holds. The error of the status call when it fails.
+int source_difference(const file_job *job)
 {
     struct stat now;
     if (fstat(job->source_fd, &now) != 0)
-        err_removing_temporary(EX_OSERR, "%s", job->source);
+        return errno;
     const struct stat &examined = job->source_status.st;
+    if (!S_ISREG(now.st_mode) || now.st_dev != examined.st_dev || now.st_ino != examined.st_ino)
+        return ESWAPPED;
     if (now.st_size != examined.st_size || !same_time(now.st_mtim, examined.st_mtim) ||
         !same_time(now.st_ctim, examined.st_ctim))
-        errc_removing_temporary(EX_OSERR, ECHANGED, "%s", job->source);
+        return ECHANGED;
+    return 0;
+}
+
+// Ends the process, removing the temporary, unless the source is the file examined and unchanged:
+// the copy would otherwise hold another file, part of one content and part of another, or a
+// prefix of it.
+void check_source_unchanged(const file_job *job)
+{
+    if (int difference = source_difference(job); difference != 0)
+        errc_removing_temporary(EX_OSERR, difference, "%s", job->source);
+}
+
+// A read of the source failed: a FIFO or directory put under its name gives the swap as the
+// reason, anything else the read's own error.
+[[noreturn]] void fail_read(const file_job *job)
+{
+    int error = errno;
+    if (source_difference(job) == ESWAPPED)
+        errc_removing_temporary(EX_OSERR, ESWAPPED, "%s", job->source);
+    errno = error;
+    err_removing_temporary(EX_OSERR, "%s", job->source);
 }
 
 // How far the copy has come, and whether it has looked at the source for going past the size the
@@ -57,8 +81,9 @@ struct copy_progress {
 };
 
 // Counts a transfer of count bytes. The first that goes past the examined size looks at the
-// source's status: a file that grew is refused there, before it can fill the target's file system;
-// a pseudo-file, whose status still reports the size examined, is copied on to its end.
+// source's status: a file that grew, or a device put under the source's name, is refused there,
+// before it can fill the target's file system; a pseudo-file, whose status still reports the size
+// examined, is copied on to its end.
 void count_transfer(const file_job *job, copy_progress *progress, off_t count)
 {
     progress->done += count;
@@ -137,7 +162,7 @@ void copy_with_buffer(file_job *job, byte_sink sink, copy_progress *progress)
         if (got == 0)
             return;
         if (got < 0)
-            err_removing_temporary(EX_OSERR, "%s", job->source);
+            fail_read(job);
         ssize_t put = pwrite(job->temp_fd, copy_buffer, static_cast<size_t>(got), progress->done);
         if (put < 0)
             err_removing_temporary(EX_OSERR, "%s", job->temp_name);
@@ -174,7 +199,8 @@ void copy_source_into_temporary(file_job *job, byte_sink sink)
     copy_progress progress = {0, false};
     if (!copy_by_kernel(job, sink) || !copy_in_kernel(job, &progress))
         copy_with_buffer(job, sink, &progress);
-    // The one look at the end: a source that shrank, or was written to in place, meanwhile.
+    // The one look at the end: another file than the one examined, or one that shrank or was
+    // written to in place meanwhile.
     check_source_unchanged(job);
     if (settings.safe_copy && fsync(job->temp_fd) != 0)
         err_removing_temporary(EX_OSERR, "fsync failed for %s", job->temp_name);

@@ -20,7 +20,8 @@ unsigned char *shared_copy_buffer();
 // every block written to sink, and flushes it under -S. A sink without a function lets a source of
 // IO_BLOCK_SIZE bytes or more be copied by the kernel, its bytes never reaching user space. The
 // source's status is looked at through its descriptor when the copy goes past the size it was
-// examined at, and once at the end: a size, modification time or change time other than the
-// examined one ends the process with ECHANGED. Ends the process on failure, removing the
-// temporary where a write, read, flush or that look failed.
+// examined at, when a read fails, and once at the end: another file than the one examined (not a
+// regular file, another device or inode) ends the process with ESWAPPED, a size, modification
+// time or change time other than the examined one with ECHANGED. Ends the process on failure,
+// removing the temporary where a write, read, flush or that look failed.
 void copy_source_into_temporary(file_job *job, byte_sink sink);

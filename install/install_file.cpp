@@ -156,21 +156,15 @@ void examine_target(file_job *job)
 
 // Examined as a regular file, the source may be another file by now: its name is not ours to
 // hold. It is opened so that a FIFO or a device put in its place cannot hold the run, nor a
-// terminal become the process's own, and then taken only as the file examined, before anything is
-// made: a device of zeros under the name would otherwise be copied until the target's file system
-// is full, and another file would be installed with the examined one's times and flags.
-void open_examined_source(file_job *job)
+// terminal become the process's own. The copy takes it only as the file examined: it looks at the
+// descriptor's status once it has gone past the examined size, on a failed read, and at its end
+// (install/copy.h), so that a device of zeros put under the name is read no further than one block
+// past that size, and nothing but the examined file's bytes is ever installed.
+void open_source(file_job *job)
 {
     job->source_fd = open(job->source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (job->source_fd < 0)
         err(EX_OSERR, "%s", job->source);
-    struct stat opened;
-    if (fstat(job->source_fd, &opened) != 0)
-        err(EX_OSERR, "%s", job->source);
-    const struct stat &examined = job->source_status.st;
-    if (!S_ISREG(opened.st_mode) || opened.st_dev != examined.st_dev ||
-        opened.st_ino != examined.st_ino)
-        errc(EX_OSERR, ESWAPPED, "%s", job->source);
 }
 
 // A symbolic link keeps no flags and every other type is refused.
@@ -284,7 +278,7 @@ void install_one(const char *source, const char *target, unsigned long fset, uns
     check_protected_target(&job);
 
     if (!job.null_source)
-        open_examined_source(&job);
+        open_source(&job);
     if (job.target_exists && settings.compare_first && !settings.do_strip &&
         S_ISREG(job.target_status.st.st_mode) && target_is_current(&job)) {
         job.keep_target = true;
