@@ -231,7 +231,7 @@ staged_accounts() {
             sparse) reason="File too large" ;;
             esac
             # shellcheck disable=SC2053
-            [[ "${out%%$'\n'*}" == "install: Can't open \`staging/db/$file': "$reason ]] || { echo "$file $planted: $out"; return 1; }
+            [[ "${out%%$'\n'*}" == "$INSTALL_NAME: Can't open \`staging/db/$file': "$reason ]] || { echo "$file $planted: $out"; return 1; }
             [ ! -e installed ]
         done
     done

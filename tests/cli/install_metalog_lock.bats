@@ -170,8 +170,8 @@ held_by_nobody() {
         kill "$holder"
         wait "$holder" || true
         [ "$status" -eq 71 ] || { echo "$log: $status $out"; return 1; }
-        [ "$out" = "install: waiting for the lock of $log, held by process $holder
-install: can't lock $log: Still locked by another process after the longest wait" ] || { echo "$log: $out"; return 1; }
+        [ "$out" = "$INSTALL_NAME: waiting for the lock of $log, held by process $holder
+$INSTALL_NAME: can't lock $log: Still locked by another process after the longest wait" ] || { echo "$log: $out"; return 1; }
         cmp a staging/out/a
         [ ! -e staging/out/b ]
         [ ! -s "$log" ]

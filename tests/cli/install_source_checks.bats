@@ -104,10 +104,10 @@ swapped_source() {
         out=$(timeout "$(time_limit 20)" "$AREA_INSTALL" -m 0644 staging/src out/target 2>&1) || status=$?
         case "$status $out" in
         "0 ") [ "$(cat out/target)" = "the source" ] || { echo "run $i: $(od -c out/target | head -3)"; return 1; } ;;
-        "71 install: staging/src: Wrong medium type") ;;
-        "71 install: staging/src: Not the file examined: its name was changed meanwhile") swapped=$((swapped + 1)) ;;
+        "71 $INSTALL_NAME: staging/src: Wrong medium type") ;;
+        "71 $INSTALL_NAME: staging/src: Not the file examined: its name was changed meanwhile") swapped=$((swapped + 1)) ;;
         # Each exchange renames the source, which changes its change time.
-        "71 install: staging/src: Changed while it was being copied") ;;
+        "71 $INSTALL_NAME: staging/src: Changed while it was being copied") ;;
         *) echo "run $i: $status $out"; return 1 ;;
         esac
         [ -z "$(ls -A out | grep -v '^target$')" ] || { echo "run $i left $(ls -A out)"; return 1; }
