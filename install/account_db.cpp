@@ -28,6 +28,8 @@ constinit path_buffer group_file_path;             // "<dir>/group"; empty until
 constinit path_buffer passwd_file_path;            // "<dir>/master.passwd"; empty until then
 constinit FILE *group_file;                        // the open group file, or null
 constinit FILE *passwd_file;                       // the open master.passwd file, or null
+constinit bounded_file group_read = {};            // what the group file's stream reads
+constinit bounded_file passwd_read = {};           // what the master.passwd stream reads
 constinit char group_line[ACCOUNT_LINE_SIZE];      // the group line being parsed
 constinit char *group_members[GROUP_MEMBER_SLOTS]; // gr_mem of a found group record
 constinit struct group group_record = {};          // result of the group lookups, reused by each
@@ -107,14 +109,15 @@ bool form_account_path(path_buffer &path, const char *dir, const char *name)
     return false;
 }
 
-// The account file at path as a stream that ends at the size the file has now. The directory may
+// The account file at path as a stream that ends at the size the file has now, its state kept in
+// *reading for as long as it is open. The directory may
 // be another account's, which can put anything under the files' names: a link is followed only
 // under the link rule, so never to another account's file; the open neither waits for a FIFO or a
 // device nor takes a terminal; and only a regular file no larger than ACCOUNT_FILE_LIMIT is read,
 // never beyond the size its descriptor reports here, so that neither a device nor a file that
 // grows nor a sparse one of terabytes can keep the lookups reading. Null with errno set: EISDIR,
 // EFTYPE for another type, EFBIG for a file too large.
-FILE *open_account_file(const char *path)
+FILE *open_account_file(const char *path, bounded_file *reading)
 {
     unique_fd fd(trusted_open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     struct stat status;
@@ -128,13 +131,13 @@ FILE *open_account_file(const char *path)
         errno = EFBIG;
         return nullptr;
     }
-    FILE *stream = open_bounded_stream(fd.get(), status.st_size);
+    FILE *stream = open_bounded_stream(reading, fd.get(), status.st_size);
     if (stream != nullptr)
         fd.release(); // the stream owns it now
     return stream;
 }
 
-int rewind_account_file(FILE **stream, const char *path)
+int rewind_account_file(FILE **stream, bounded_file *reading, const char *path)
 {
     if (*stream != nullptr) {
         rewind(*stream);
@@ -142,7 +145,7 @@ int rewind_account_file(FILE **stream, const char *path)
     }
     if (path[0] == '\0')
         return 0;
-    *stream = open_account_file(path);
+    *stream = open_account_file(path, reading);
     if (*stream == nullptr) {
         warn("Can't open `%s'", path);
         return 0;
@@ -159,12 +162,12 @@ void close_account_file(FILE **stream)
 
 int rewind_group_file()
 {
-    return rewind_account_file(&group_file, group_file_path);
+    return rewind_account_file(&group_file, &group_read, group_file_path);
 }
 
 int rewind_passwd_file()
 {
-    return rewind_account_file(&passwd_file, passwd_file_path);
+    return rewind_account_file(&passwd_file, &passwd_read, passwd_file_path);
 }
 
 } // namespace

@@ -1,16 +1,9 @@
 #include "platform/bounded_stream.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <unistd.h>
 
 namespace {
-
-struct bounded_file {
-    int fd;
-    off_t size;     // the stream ends here
-    off_t position; // the next byte the stream reads
-};
 
 ssize_t read_bounded(void *cookie, char *buffer, size_t count)
 {
@@ -45,21 +38,15 @@ int close_bounded(void *cookie)
 {
     auto *file = static_cast<bounded_file *>(cookie);
     int result = close(file->fd);
-    free(file);
+    file->fd = -1;
     return result;
 }
 
 } // namespace
 
-FILE *open_bounded_stream(int fd, off_t size)
+FILE *open_bounded_stream(bounded_file *file, int fd, off_t size)
 {
-    auto *file = static_cast<bounded_file *>(malloc(sizeof(bounded_file)));
-    if (file == nullptr)
-        return nullptr;
     *file = {fd, size, 0};
     cookie_io_functions_t functions = {read_bounded, nullptr, seek_bounded, close_bounded};
-    FILE *stream = fopencookie(file, "r", functions);
-    if (stream == nullptr)
-        free(file);
-    return stream;
+    return fopencookie(file, "r", functions);
 }

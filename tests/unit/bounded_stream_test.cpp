@@ -36,7 +36,8 @@ TEST_F(BoundedStream, EndsAtItsSizeWhateverTheFileComesToHold)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    FILE *stream = open_bounded_stream(fd, 7);
+    bounded_file file;
+    FILE *stream = open_bounded_stream(&file, fd, 7);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(rest_of(stream), "root:x\n");
     EXPECT_NE(feof(stream), 0);
@@ -61,12 +62,13 @@ TEST_F(BoundedStream, AnEmptyBoundReadsNothingAndLinesStopAtTheBound)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    FILE *stream = open_bounded_stream(fd, 0);
+    bounded_file file;
+    FILE *stream = open_bounded_stream(&file, fd, 0);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(getc(stream), EOF);
     fclose(stream);
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    stream = open_bounded_stream(fd, 10);
+    stream = open_bounded_stream(&file, fd, 10);
     ASSERT_NE(stream, nullptr);
     char line[64];
     ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
