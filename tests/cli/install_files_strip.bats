@@ -409,7 +409,7 @@ EOF
         chroot jail /sh -c "[ ! -e /proc/self ] &&
             STRIPBIN=/recording-strip /${1##*/} -s /prog /out && STRIPBIN=/recording-strip /${1##*/} -s /prog /pub" ||
             exit 1
-        chroot jail /sh -c "STRIPBIN=/script-strip /install -s /prog /script-out 2>/script.err"
+        chroot jail /sh -c "STRIPBIN=/script-strip /${1##*/} -s /prog /script-out 2>/script.err"
         echo "script: $? $(ls -A jail/script-out)"
         nm jail/out/prog 2>&1; nm jail/pub/prog 2>&1; ls -A jail/out jail/pub; cat jail/calls' sh "$INSTALL"
     [ "$status" -ne 99 ] || skip "cannot mount a tmpfs"
