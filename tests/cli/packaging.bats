@@ -12,7 +12,7 @@ SRC="$BATS_TEST_DIRNAME/../.."
 #   $PACKAGING/one        the source package and its binary packages: dpkg-buildpackage -us -uc,
 #                         DEB_BUILD_OPTIONS "nocheck parallel=1", umask 022, TZ=UTC, log build.log
 #   $PACKAGING/other place/two   the binary packages again, from a second export at another path,
-#                         with the tests, in parallel, umask 002, another time zone
+#                         with the tests, four jobs at a time, umask 002, another time zone
 PACKAGING=$BATS_FILE_TMPDIR/packaging
 
 # Why the file's tests cannot run here, or nothing.
@@ -101,7 +101,7 @@ setup_file() {
         export_and_build "$PACKAGING/one" "$PACKAGING/one/build.log" -us -uc)
     mkdir -p "$PACKAGING/other place"
     chmod a+x "$PACKAGING/other place"
-    (umask 002 && TZ=XYZ-9 DEB_BUILD_OPTIONS="parallel=$(nproc)" \
+    (umask 002 && TZ=XYZ-9 DEB_BUILD_OPTIONS="parallel=4" \
         export_and_build "$PACKAGING/other place/two" "$PACKAGING/two.log" -us -uc -b)
 }
 
