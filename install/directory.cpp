@@ -39,7 +39,40 @@ void require_directory(int fd, const char *prefix, struct stat *status)
 struct walk_position {
     unique_fd dir; // AT_FDCWD, where a relative walk starts, is no descriptor and is never closed
     bool own;
+    bool entered;       // status holds dir's status, taken as the walk entered it (the start of
+    struct stat status; // the walk has none)
 };
+
+// The last directory whose new names' ACLs were judged, and the answer: the operands of one run
+// mostly make their directories in the same one. A directory keeps its answer while its owner and
+// mode stay: only root or the effective user can then change what it passes on or who can change
+// it (an owner of another account counts as dropped whatever it does).
+struct acls_judged {
+    dev_t dev;
+    ino_t ino;
+    uid_t uid;
+    mode_t mode;
+    new_name_acls acls;
+};
+constinit acls_judged last_judged{};
+constinit bool judged_one = false;
+
+// What becomes of the ACLs of a directory made where the walk stands, whose status goes to *st.
+new_name_acls acls_made_in(const walk_position *at, struct stat *parent)
+{
+    struct stat &st = *parent;
+    if (at->entered)
+        st = at->status;
+    else if (fstatat(at->dir.get(), "", &st, AT_EMPTY_PATH) != 0)
+        return new_name_acls::dropped;
+    if (judged_one && st.st_dev == last_judged.dev && st.st_ino == last_judged.ino &&
+        st.st_uid == last_judged.uid && st.st_mode == last_judged.mode)
+        return last_judged.acls;
+    new_name_acls acls = acls_of_new_names(at->dir.get());
+    last_judged = {st.st_dev, st.st_ino, st.st_uid, st.st_mode, acls};
+    judged_one = true;
+    return acls;
+}
 
 // Makes name in dir_fd; true when made, false when it exists already. A directory whose ACLs are
 // dropped is made with its owner's bits alone until they are, so that no inherited entry lets
@@ -57,17 +90,20 @@ bool make_directory(int dir_fd, const char *name, const char *prefix, new_name_a
     return false;
 }
 
-// True when the directory open as fd, of this status, made by the walk a moment ago under acls,
-// is its own: the effective user's and empty (another account may have put a directory in its
-// place meanwhile, which is then entered as any other), and, where its ACLs are dropped, rid of
-// them and given its mode.
+// True when the directory open as fd, of this status, made by the walk a moment ago under acls in
+// the directory of status parent, is its own: the effective user's and empty, and, where its ACLs
+// are dropped, rid of them and given its mode. Another account may have put a directory in its
+// place meanwhile, which is then entered as any other: where new names are held no one can, and
+// where there was nothing to inherit, only in a directory everyone may write that is not sticky.
 bool settle_made_directory(int fd, const struct stat &status, new_name_acls acls,
-                           const char *prefix)
+                           const struct stat &parent, const char *prefix)
 {
     if (status.st_uid != geteuid() || status.st_nlink != 2)
         return false;
-    if (acls != new_name_acls::dropped)
-        return acls == new_name_acls::inherited;
+    if (acls == new_name_acls::none)
+        return (parent.st_mode & (S_IWOTH | S_ISVTX)) != S_IWOTH;
+    if (acls == new_name_acls::inherited)
+        return true;
     // The attribute calls take no O_PATH descriptor; the directory is opened through its own ".".
     unique_fd readable(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable || drop_inherited_acls(readable.get(), 0755) != 0)
@@ -85,11 +121,12 @@ void enter_prefix(walk_position *at, const char *name, const char *prefix)
     bool made = false;
     // In a directory of the walk's own, nothing another account chose is inherited.
     new_name_acls acls = new_name_acls::inherited;
+    struct stat parent {};
     if (fd == -1) {
         if (errno != ENOENT)
             err(EX_OSERR, "stat %s", prefix);
         if (!at->own)
-            acls = acls_of_new_names(dir_fd);
+            acls = acls_made_in(at, &parent);
         made = make_directory(dir_fd, name, prefix, acls);
         // Made now, or by another process meanwhile: either way it is entered as any other.
         fd = trusted_openat(dir_fd, name, DIRECTORY_OPEN_FLAGS, 0);
@@ -97,9 +134,9 @@ void enter_prefix(walk_position *at, const char *name, const char *prefix)
             err(EX_OSERR, "stat %s", prefix);
     }
     at->dir.reset(fd);
-    struct stat status;
-    require_directory(fd, prefix, &status);
-    at->own = made && settle_made_directory(fd, status, acls, prefix);
+    require_directory(fd, prefix, &at->status);
+    at->entered = true;
+    at->own = made && settle_made_directory(fd, at->status, acls, parent, prefix);
 }
 
 // Moves the walk into the component that starts at name and ends the prefix path. An empty
@@ -153,7 +190,7 @@ void create_directory_path(char *path)
     // The empty path names no directory and cannot be made.
     if (*path == '\0')
         errc(EX_OSERR, ENOENT, "mkdir %s", path);
-    walk_position at{unique_fd(open_start(path)), false};
+    walk_position at{unique_fd(open_start(path)), false, false, {}};
     // Each slash after the first character ends a prefix; the path is cut there while it is made.
     char *component = path + (*path == '/');
     for (char *p = path + 1; *p != 0; ++p) {
